@@ -13,7 +13,8 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
-	$(BUILD)/client/zarvo
+	@if [ -x $(BUILD)/client/zarvo ]; then $(BUILD)/client/zarvo; \
+	else echo "make play: the zarvo client is not built yet (see README.md)" >&2; exit 1; fi
 
 # The sanitizer build covers the headless libraries: what the window-less tests can reach.
 test-asan: setup
