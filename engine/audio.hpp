@@ -1,0 +1,167 @@
+#pragma once
+// Audio output: our own stereo mixer fed to SDL2's audio callback.
+//
+// The game plays one-shot clips (in-memory sample buffers, usually decoded from WAV bytes) and
+// endless custom sources that are pulled sample by sample on the audio thread. Every player has
+// a linear volume and a playback speed; a spatial player also has a world position, from which
+// the mixer derives only a left/right pan against the listener. Loudness over distance is the
+// caller's business: it folds it into the volume.
+//
+// Threads: `Mixer` is plain, single-threaded code (the audio thread owns it, and tests drive it
+// directly). `AudioOutput` is the main thread's handle: it queues commands that the audio
+// callback applies at the start of its next block, and hands back the ids of voices that ended.
+// A machine without an audio device is never an error: the output runs silent.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+// Decoded sound: interleaved f32 frames in −1..1.
+struct AudioClip {
+    std::vector<float> samples;
+    std::uint32_t sample_rate = 44100;
+    std::uint16_t channels = 1;  // 1 or 2
+
+    [[nodiscard]] std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+// An endless mono source, pulled one sample at a time on the audio thread. Implementations
+// must not block or allocate in `next_sample`; anything they share with the main thread should
+// be atomic values.
+class AudioStream {
+  public:
+    virtual ~AudioStream() = default;
+    [[nodiscard]] virtual float next_sample() = 0;
+    [[nodiscard]] virtual std::uint32_t sample_rate() const = 0;
+};
+
+// How a new player sounds. Without a position it is plain (not panned).
+struct PlayParams {
+    float volume = 1.0f;  // linear gain
+    float speed = 1.0f;   // playback rate factor: 2 plays an octave up in half the time;
+                          // kept within min_speed..max_speed so that every clip ends
+    std::optional<glm::vec3> position = std::nullopt;
+};
+
+// The ears: where they are and which way is their right (a unit vector).
+struct Listener {
+    glm::vec3 position{0.0f};
+    glm::vec3 right{1.0f, 0.0f, 0.0f};
+};
+
+// Names one player. Issued by `AudioOutput`; 0 never names a player.
+using VoiceId = std::uint32_t;
+
+namespace audio {
+
+// The rate the mixer produces and asks the device for.
+inline constexpr std::uint32_t output_rate = 44100;
+inline constexpr float min_speed = 0.01f;
+inline constexpr float max_speed = 16.0f;
+
+// Decodes a complete RIFF/WAVE file of 16-bit PCM, mono or stereo. Nothing on any other format
+// or on a malformed file.
+[[nodiscard]] std::optional<AudioClip> decode_wav(std::span<const std::uint8_t> bytes);
+
+// Left and right gains of a spatial source at `position` for `listener`: 1 on the near side,
+// falling to `1 - pan_depth` on the far ear when the source is straight to one side. A source
+// ahead, behind, above or at the listener plays at 1 on both ears, as loud as a plain player.
+inline constexpr float pan_depth = 0.6f;
+struct PanGains {
+    float left = 1.0f;
+    float right = 1.0f;
+};
+[[nodiscard]] PanGains pan_gains(const Listener& listener, const glm::vec3& position);
+
+}  // namespace audio
+
+// The mixer proper. Not thread-safe: one owner drives it.
+class Mixer {
+  public:
+    explicit Mixer(std::uint32_t rate = audio::output_rate);
+    Mixer(Mixer&&) noexcept;
+    Mixer& operator=(Mixer&&) noexcept;
+    ~Mixer();
+
+    void play_clip(VoiceId id, std::shared_ptr<const AudioClip> clip, const PlayParams& params);
+    void play_stream(VoiceId id, std::unique_ptr<AudioStream> stream, const PlayParams& params);
+    // Ignored for ids that are not playing (or that play without a position).
+    void set_position(VoiceId id, const glm::vec3& position);
+    void set_volume(VoiceId id, float volume);
+    void stop(VoiceId id);
+    void set_listener(const Listener& listener);
+
+    // Writes out.size() / 2 interleaved stereo frames (left, right), clipped to −1..1.
+    void mix(std::span<float> out);
+
+    // Ids of clips that played to their end, and of stopped players, since the last call.
+    [[nodiscard]] std::vector<VoiceId> take_finished();
+    // Appends the same ids to `out` and forgets them; keeps the mixer's own storage.
+    void append_finished(std::vector<VoiceId>& out);
+    [[nodiscard]] std::size_t voice_count() const;
+
+  private:
+    struct Voice;
+    void add_voice(Voice voice);
+
+    std::uint32_t rate_;
+    Listener listener_;
+    std::vector<Voice> voices_;
+    std::vector<VoiceId> finished_;
+};
+
+namespace audio::detail {
+struct Shared;  // the lock, the command queue and the mixer that the callback renders with
+}
+
+// The main thread's handle on the audio output. Move-only; closing the device stops the
+// callback before the mixer goes away.
+class AudioOutput {
+  public:
+    // Opens the default device through SDL (44,100 Hz stereo f32). When there is none, writes
+    // one line to the error stream and returns a silent output.
+    [[nodiscard]] static AudioOutput open_device();
+    // No device and no thread: `render` mixes on demand. For tests and tools.
+    [[nodiscard]] static AudioOutput offline();
+    // No device: clips count as finished at once and streams are dropped.
+    [[nodiscard]] static AudioOutput silent();
+
+    AudioOutput(AudioOutput&& other) noexcept;
+    AudioOutput& operator=(AudioOutput&& other) noexcept;
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+    ~AudioOutput();
+
+    VoiceId play_clip(std::shared_ptr<const AudioClip> clip, const PlayParams& params);
+    VoiceId play_stream(std::unique_ptr<AudioStream> stream, const PlayParams& params);
+    void set_position(VoiceId id, const glm::vec3& position);
+    void set_volume(VoiceId id, float volume);
+    void stop(VoiceId id);
+    void set_listener(const Listener& listener);
+
+    // Players that ended since the last call (so their owners can go).
+    [[nodiscard]] std::vector<VoiceId> take_finished();
+
+    // Offline outputs only: applies the queued commands and mixes `frames` stereo frames.
+    // Empty on any other kind of output.
+    [[nodiscard]] std::vector<float> render(std::size_t frames);
+
+    [[nodiscard]] bool has_device() const { return device_ != 0; }
+    [[nodiscard]] bool is_silent() const { return mode_ == Mode::Silent; }
+
+  private:
+    enum class Mode { Device, Offline, Silent };
+    AudioOutput(Mode mode, std::unique_ptr<audio::detail::Shared> shared);
+    void close();
+
+    Mode mode_;
+    std::unique_ptr<audio::detail::Shared> shared_;
+    std::uint32_t device_ = 0;
+    VoiceId next_id_ = 1;
+    std::vector<VoiceId> silent_finished_;
+};
