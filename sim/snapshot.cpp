@@ -15,6 +15,7 @@ constexpr std::uint8_t version = 4;
 constexpr std::size_t hello_min = 5;
 constexpr std::size_t welcome_min = 16;
 constexpr std::size_t snapshot_min = 24;
+constexpr std::size_t input_size = 16;
 constexpr std::size_t ack_size = 12;
 constexpr std::size_t resend_size = 16;
 constexpr std::size_t round_seat_size = 9;
@@ -399,6 +400,37 @@ std::optional<Snapshot> Snapshot::from_bytes(ByteView bytes) {
 
 namespace snapshot {
 
+// ---- Input (kind 3), 16 bytes ----
+//   4   8  tick
+//   12  1  seat
+//   13  1  steer (i8; only its sign matters)
+//   14  1  boost flag
+//   15  1  brake flag
+
+Bytes encode_input(std::uint64_t tick, std::uint8_t seat, TickInput input) {
+    Bytes out = with_header(MessageKind::input, input_size);
+    push_u64(out, tick);
+    push_u8(out, seat);
+    push_u8(out, static_cast<std::uint8_t>(input.steer));
+    push_u8(out, write_flag(input.boost));
+    push_u8(out, write_flag(input.brake));
+    return out;
+}
+
+std::optional<SeatInput> decode_input(ByteView bytes) {
+    if (bytes.size() < input_size || !has_header(bytes, MessageKind::input)) {
+        return std::nullopt;
+    }
+    std::size_t cursor = header_size;
+    SeatInput in;
+    in.tick = take_u64(bytes, cursor);
+    in.seat = take_u8(bytes, cursor);
+    in.input.steer = static_cast<std::int8_t>(take_u8(bytes, cursor));
+    in.input.boost = read_flag(take_u8(bytes, cursor));
+    in.input.brake = read_flag(take_u8(bytes, cursor));
+    return in;
+}
+
 // ---- Ack (kind 6), 12 bytes ----
 //   4  4  round number
 //   8  4  highest segment id received in order (0: none)
@@ -482,6 +514,17 @@ std::optional<std::uint8_t> decode_team_choice(ByteView bytes) {
         return std::nullopt;
     }
     return bytes[header_size];
+}
+
+bool is_client_message(ByteView bytes) {
+    return decode_hello(bytes) || decode_input(bytes) || decode_ack(bytes) ||
+           decode_resend(bytes) || decode_team_choice(bytes);
+}
+
+bool is_newer_round(std::uint32_t candidate, std::uint32_t current) {
+    // Round 0 names no round; the wrap skips it, so distances are counted without it.
+    const auto distance = static_cast<std::int32_t>(candidate - current - (candidate < current));
+    return candidate != 0 && distance > 0;
 }
 
 }  // namespace snapshot

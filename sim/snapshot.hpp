@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/input.hpp"
 #include "sim/math.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -107,6 +108,15 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// One rider's control for one tick, as a client sends it.
+struct SeatInput {
+    std::uint64_t tick = 0;
+    std::uint8_t seat = no_seat;
+    TickInput input;
+
+    friend bool operator==(const SeatInput&, const SeatInput&) = default;
+};
+
 struct Ack {
     std::uint32_t round = 0;
     std::uint32_t acked = 0;  // highest segment id received without a gap; 0: none
@@ -169,6 +179,9 @@ void push_name(Bytes& out, std::string_view text);
 [[nodiscard]] Bytes encode_welcome(const Welcome& welcome);
 [[nodiscard]] std::optional<Welcome> decode_welcome(ByteView bytes);
 
+[[nodiscard]] Bytes encode_input(std::uint64_t tick, std::uint8_t seat, TickInput input);
+[[nodiscard]] std::optional<SeatInput> decode_input(ByteView bytes);
+
 [[nodiscard]] Bytes encode_ack(std::uint32_t round, std::uint32_t acked);
 [[nodiscard]] std::optional<Ack> decode_ack(ByteView bytes);
 
@@ -181,6 +194,14 @@ void push_name(Bytes& out, std::string_view text);
 [[nodiscard]] Bytes encode_team_choice(std::uint8_t team);
 // Exactly five bytes, or nothing.
 [[nodiscard]] std::optional<std::uint8_t> decode_team_choice(ByteView bytes);
+
+// True when some decoder of a client-to-server message (Hello, Input, Ack, Resend,
+// TeamChoice) accepts the datagram: the server's test for admitting a new sender.
+[[nodiscard]] bool is_client_message(ByteView bytes);
+
+// Round numbers wrap from 4294967295 to 1: a round is newer when it lies less than half the
+// number space ahead, so a late packet of an earlier round is never taken for a new one.
+[[nodiscard]] bool is_newer_round(std::uint32_t candidate, std::uint32_t current);
 
 // ---- Lobby: who rides in which seat, under which name and colour ----
 

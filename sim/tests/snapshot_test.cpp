@@ -68,6 +68,12 @@ TEST(WireGolden, Hello) {
               (Bytes{0x5A, 0x56, 0x04, 0x01, 0x03, 0x03, 0x41, 0x6E, 0x6E}));
 }
 
+TEST(WireGolden, Input) {
+    const TickInput input{.boost = true, .brake = false, .steer = -1};
+    EXPECT_EQ(encode_input(258, 2, input), (Bytes{0x5A, 0x56, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00,
+                                                  0x00, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x01, 0x00}));
+}
+
 TEST(WireGolden, RoundSeat) {
     EXPECT_EQ(encode_round_seat(7, no_seat),
               (Bytes{0x5A, 0x56, 0x04, 0x09, 0x07, 0x00, 0x00, 0x00, 0xFF}));
@@ -135,6 +141,8 @@ TEST(WireGolden, SnapshotLayout) {
 
 TEST(WireRoundTrip, EveryKind) {
     EXPECT_EQ(decode_hello(view(encode_hello(0xFF, "Zed"))), (Hello{0xFF, "Zed"}));
+    const TickInput input{.boost = false, .brake = true, .steer = 127};
+    EXPECT_EQ(decode_input(view(encode_input(~0ull, 11, input))), (SeatInput{~0ull, 11, input}));
     EXPECT_EQ(decode_ack(view(encode_ack(3, 4))), (Ack{3, 4}));
     EXPECT_EQ(decode_resend(view(encode_resend(3, 4, 9))), (Resend{3, 4, 9}));
     EXPECT_EQ(decode_round_seat(view(encode_round_seat(8, 2))), (RoundSeat{8, 2}));
@@ -190,6 +198,7 @@ const std::vector<Decoder>& decoders() {
         {"hello", [](ByteView b) { return decode_hello(b).has_value(); }},
         {"welcome", [](ByteView b) { return decode_welcome(b).has_value(); }},
         {"snapshot", [](ByteView b) { return Snapshot::from_bytes(b).has_value(); }},
+        {"input", [](ByteView b) { return decode_input(b).has_value(); }},
         {"ack", [](ByteView b) { return decode_ack(b).has_value(); }},
         {"resend", [](ByteView b) { return decode_resend(b).has_value(); }},
         {"round_seat", [](ByteView b) { return decode_round_seat(b).has_value(); }},
@@ -203,6 +212,7 @@ std::vector<Bytes> valid_messages() {
     return {encode_hello(1, "Ann"),
             encode_welcome(sample_welcome(0)),
             sample_snapshot(0, 3).to_bytes(),
+            encode_input(5, 1, TickInput{}),
             encode_ack(1, 2),
             encode_resend(1, 2, 3),
             encode_round_seat(1, 2),
@@ -251,8 +261,44 @@ TEST(WireRefusal, TrailingBytesAreIgnoredExceptByTeamChoice) {
     for (std::size_t m = 0; m < messages.size(); ++m) {
         Bytes longer = messages[m];
         longer.push_back(0x77);
-        const bool team_choice = m + 1 == messages.size();
+        const bool team_choice = std::string(decoders()[m].name) == "team_choice";
         EXPECT_EQ(decoders()[m].accepts(view(longer)), !team_choice) << decoders()[m].name;
+    }
+}
+
+TEST(WireRefusal, InputFlagsReadTrueOnlyForOne) {
+    Bytes bytes = encode_input(1, 0, TickInput{.boost = true, .brake = true, .steer = 0});
+    bytes[14] = 2;
+    const auto got = decode_input(view(bytes));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->input.boost);
+    EXPECT_TRUE(got->input.brake);
+}
+
+TEST(WireRefusal, ClientMessagesAreTheOnesAServerAdmits) {
+    const auto messages = valid_messages();
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+        const std::string kind = decoders()[m].name;
+        const bool from_client = kind == "hello" || kind == "input" || kind == "ack" ||
+                                 kind == "resend" || kind == "team_choice";
+        EXPECT_EQ(is_client_message(view(messages[m])), from_client) << kind;
+    }
+    EXPECT_FALSE(is_client_message(ByteView{}));
+}
+
+TEST(Rounds, NewerRoundsFollowTheWrap) {
+    struct Case {
+        std::uint32_t candidate, current;
+        bool newer;
+    };
+    const Case cases[] = {
+        {2, 1, true},           {1, 2, false},           {7, 7, false},
+        {1, 4294967295u, true}, {4294967295u, 1, false}, {3, 4294967294u, true},
+        {0, 5, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_newer_round(c.candidate, c.current), c.newer)
+            << c.candidate << " vs " << c.current;
     }
 }
 
