@@ -1,0 +1,200 @@
+#pragma once
+// The arena floor: a square grid of 4 m cells with up to three flat plates per cell and an
+// optional ramp, read in tiles of 5 × 5 cells, and the questions the simulation and the arena
+// view ask of it.
+//
+// Levels: the tunnel plate has its top at 0, the deck at 3.2, the viaduct plate at 6.4; every plate
+// is 0.4 thick. Outside the grid lies open ground at height 0. Direction and tile-side codes are
+// 0 = +z, 1 = +x, 2 = −z, 3 = −x.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/math.hpp"
+
+// The answer of every surface query, the field's and the arena's.
+struct Surface {
+    float height = 0.0f;
+    Vec3 normal{0.0f, 1.0f, 0.0f};  // unit
+
+    friend bool operator==(const Surface&, const Surface&) = default;
+};
+
+// A cell's ramp. The codes stay plain bytes: the generator writes them and the field checksum
+// hashes them as they are.
+struct Slope {
+    std::uint8_t axis = 0;     // 0 no ramp, 1 the height changes along x, 2 along z
+    std::uint8_t profile = 0;  // 0 linear, 1 ease-in, 2 ease-out
+    float h0 = 0.0f;           // height at the cell's low edge along the axis
+    float h1 = 0.0f;           // height at its high edge
+
+    // Ramp height at fractions (u, v) across the cell, each clamped to [0, 1]; none without a ramp.
+    [[nodiscard]] std::optional<float> height_at(float u, float v) const;
+    // Rise per metre along the axis; 0 without a ramp or for a degenerate cell.
+    [[nodiscard]] float grade_at(float cell_size, float u, float v) const;
+    // Unit surface normal; straight up without a ramp.
+    [[nodiscard]] Vec3 normal_at(float cell_size, float u, float v) const;
+
+    friend bool operator==(const Slope&, const Slope&) = default;
+};
+
+struct Cell {
+    Slope slope;
+    bool tunnel_plate = false;
+    bool deck = false;
+    bool viaduct_plate = false;
+
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The earliest blocking face a move crosses, as walk_axis accumulates it.
+struct FaceHit {
+    bool found = false;
+    float t = 0.0f;  // fraction along the move
+    Vec3 point;
+    Vec3 normal;
+
+    friend bool operator==(const FaceHit&, const FaceHit&) = default;
+};
+
+// Where a point lies on a painted road or ramp run, in metres.
+struct PaintUv {
+    std::array<float, 2> uv{};  // (across, along) for straights and ramps, tile metres otherwise
+    float run = 0.0f;           // length of the piece: 20 for a road tile, the ramp run's length
+    std::uint8_t arms = 0;      // arm mask, bits 1, 2, 4, 8 for tile sides 0 to 3
+    std::uint8_t kind = 0;      // field::paint_none … field::paint_bend
+
+    friend bool operator==(const PaintUv&, const PaintUv&) = default;
+};
+
+namespace field {
+
+inline constexpr float tunnel_top = 0.0f;
+inline constexpr float deck_top = 3.2f;
+inline constexpr float viaduct_top = 6.4f;
+inline constexpr float plate_thickness = 0.4f;
+// Height reported over a hole in every layer: far enough down that a bike falls through.
+inline constexpr float hole_height = -20.0f;
+inline constexpr float default_cell_size = 4.0f;
+inline constexpr std::int32_t tile_cells = 5;
+// The highest step a bike rides up without meeting a face.
+inline constexpr float climb_height = 0.45f;
+
+inline constexpr std::uint8_t axis_none = 0;
+inline constexpr std::uint8_t axis_x = 1;
+inline constexpr std::uint8_t axis_z = 2;
+
+inline constexpr std::uint8_t profile_linear = 0;
+inline constexpr std::uint8_t profile_ease_in = 1;
+inline constexpr std::uint8_t profile_ease_out = 2;
+
+inline constexpr std::uint8_t paint_none = 0;
+inline constexpr std::uint8_t paint_straight = 1;
+inline constexpr std::uint8_t paint_ramp = 2;
+inline constexpr std::uint8_t paint_kicker = 3;
+inline constexpr std::uint8_t paint_junction = 4;
+inline constexpr std::uint8_t paint_bend = 5;
+
+// Arm-mask bit of a tile side.
+[[nodiscard]] constexpr std::uint8_t arm_bit(std::uint8_t side) {
+    return static_cast<std::uint8_t>(1u << side);
+}
+// The masks of exactly two adjacent arms, whose plates follow a quarter ring.
+[[nodiscard]] constexpr bool is_bend_mask(std::uint8_t mask) {
+    return mask == 3 || mask == 6 || mask == 9 || mask == 12;
+}
+
+// A short lip on the deck rather than a ramp between levels.
+[[nodiscard]] bool kicker_like(const Slope& slope);
+
+// Whether the cell has some surface within 0.3 of height h at fractions (u, v): the plates by
+// their flags alone (no plate shape), the ramp at (u, v).
+[[nodiscard]] bool height_near(const Cell& cell, float u, float v, float h);
+
+// A world point resolved to its cell; the fractions are in [0, 1].
+struct CellSpot {
+    std::int32_t col = 0;
+    std::int32_t row = 0;
+    float u = 0.0f;
+    float v = 0.0f;
+};
+
+}  // namespace field
+
+// The generated arena floor. Cell (c, r) covers x from origin + c × cell_size and z from
+// origin + r × cell_size and is cells[c + r × size].
+struct HeightField {
+    std::vector<Cell> cells;
+    float cell_size = field::default_cell_size;
+    std::uint32_t size = 0;  // cells per side
+    float origin = 0.0f;     // world x and z of the grid's low corner
+
+    // --- Cells and tiles -------------------------------------------------------------------
+    [[nodiscard]] bool in_grid(std::int32_t col, std::int32_t row) const;
+    // The cell at (col, row), which must lie in the grid.
+    [[nodiscard]] const Cell& cell(std::int32_t col, std::int32_t row) const;
+    [[nodiscard]] Cell& cell(std::int32_t col, std::int32_t row);
+    // The cell under a world point, none outside the grid. A point on a grid line at positive
+    // coordinates belongs to the lower cell, so a point and its mirror image fall in mirrored
+    // cells.
+    [[nodiscard]] std::optional<field::CellSpot> locate(float x, float z) const;
+
+    // Whether the cell's tunnel plate (lower) or viaduct plate exists and covers world (x, z).
+    [[nodiscard]] bool plate_point_solid(std::int32_t col, std::int32_t row, bool lower, float x,
+                                         float z) const;
+    // Whether the tile has an arm of that layer on that side; false for a tile outside the grid.
+    [[nodiscard]] bool layer_socket(std::int32_t tx, std::int32_t tz, std::uint8_t side,
+                                    bool lower) const;
+    // The arm mask of one layer of a tile (bits 1, 2, 4, 8 for sides 0 to 3).
+    [[nodiscard]] std::uint8_t layer_arms(std::int32_t tx, std::int32_t tz, bool lower) const;
+
+    // --- Surfaces --------------------------------------------------------------------------
+    // The highest surface at (x, z) whose top is not above max_y; −20 over a hole.
+    [[nodiscard]] Surface pick(float x, float z, float max_y) const;
+    // pick with no height limit.
+    [[nodiscard]] Surface sample(float x, float z) const;
+    // The highest surface at most 0.45 above y.
+    [[nodiscard]] Surface sample_near(float x, float z, float y) const;
+    // The surface nearest to height y that a riding bike follows; a ramp counts within reach of y.
+    [[nodiscard]] Surface ride_surface(float x, float z, float y, float reach) const;
+    // The underside of the lowest plate more than 0.9 above y; ramps are ignored.
+    [[nodiscard]] std::optional<float> overhead_underside(float x, float z, float y) const;
+    // Whether the floor cuts the line of sight from a to b.
+    [[nodiscard]] bool blocks_sight(Vec3 a, Vec3 b) const;
+    // The ramp of the cell under the point; no ramp outside the grid.
+    [[nodiscard]] Slope slope_at(float x, float z) const;
+    // The share of cells with the tunnel plate; 0 for an empty grid.
+    [[nodiscard]] float bottom_fraction() const;
+
+    // --- Faces -----------------------------------------------------------------------------
+    // Folds into `hit` the earliest face crossed by the horizontal move from → to along one axis
+    // that is too high to climb and reaches into a bike's height. Checks at most 64 grid lines.
+    void walk_axis(Vec3 from, Vec3 to, bool along_x, FaceHit& hit) const;
+    // walk_axis along x, then z, from an empty hit.
+    [[nodiscard]] FaceHit blocking_face(Vec3 from, Vec3 to) const;
+    // Whether the cell entered at fractions (u, v), at the crossing point, shows a blocking face.
+    [[nodiscard]] bool face_blocks(std::int32_t col, std::int32_t row, float u, float v,
+                                   Vec3 point) const;
+
+    // --- Paint and mesh --------------------------------------------------------------------
+    // Whether the neighbour (col + dx, row + dz) carries surfaces within 0.3 of h_low and h_high at
+    // the two ends of the edge it shares with (col, row); only the four axis directions count.
+    [[nodiscard]] bool edge_flush(std::int32_t col, std::int32_t row, std::int32_t dx,
+                                  std::int32_t dz, float h_low, float h_high) const;
+    // How many cells (0 to 8) from (col + dx, row + dz) on, stepping by (dx, dz), continue the ramp
+    // run of `slope`.
+    [[nodiscard]] std::uint8_t count_grade(std::int32_t col, std::int32_t row, std::int32_t dx,
+                                           std::int32_t dz, const Slope& slope) const;
+    // Whether a straight plate piece of the layer runs along z.
+    [[nodiscard]] bool straight_along_z(std::int32_t col, std::int32_t row, bool lower,
+                                        std::uint8_t arms) const;
+    // Road position on a flat plate cell at level 0 (tunnel) or 2 (viaduct); kind 0 otherwise.
+    [[nodiscard]] PaintUv road_uv(std::int32_t col, std::int32_t row, std::uint8_t level, float u,
+                                  float v) const;
+    // Position on the ramp run through a ramp cell; kind 0 otherwise.
+    [[nodiscard]] PaintUv slope_uv(std::int32_t col, std::int32_t row, float u, float v) const;
+
+    friend bool operator==(const HeightField&, const HeightField&) = default;
+};
