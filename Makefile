@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS = decoders ingress replication
 
-.PHONY: setup build play test test-asan clean
+.PHONY: setup build play test test-asan test-fuzz clean
 
 setup:
 	scripts/setup.sh
@@ -22,8 +25,19 @@ test-asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: build test-asan
+# Every network decoder and the ribbon intake under libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, for a bounded time per target. Built with clang in its own tree.
+test-fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_FUZZ=ON -DZARVO_HEADLESS=ON -DZARVO_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -dict=fuzz/wire.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$target || exit 1; \
+	done
+
+test: build test-asan test-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
