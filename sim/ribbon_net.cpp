@@ -208,6 +208,11 @@ std::vector<Bytes> PeerRibbon::take_packets(std::span<const NetSegment> log, std
         return out;
     }
 
+    // Only a joined client acknowledges, so an acknowledgement reaching the join total
+    // confirms the join however it was recorded.
+    if (join_total > 0 && acked >= join_total) {
+        join_confirmed = true;
+    }
     if (!join_confirmed) {
         if (!resweeping && ++unconfirmed_steps >= rejoin_steps) {
             resweeping = true;

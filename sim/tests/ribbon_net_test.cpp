@@ -344,6 +344,17 @@ TEST(PeerRibbonSending, LostJoinChunksAreSweptAgainUntilAcknowledged) {
     }
 }
 
+TEST(PeerRibbonSending, AnAcknowledgedCountCoveringTheJoinStopsTheSweeps) {
+    const auto log = log_of(30);
+    PeerRibbon peer;
+    peer.restart(log.size());
+    (void)peer.take_packets(log, 1);
+    peer.acked = 30;  // recorded by a caller that keeps the count itself
+    for (std::uint32_t step = 0; step < 3 * rejoin_steps; ++step) {
+        EXPECT_TRUE(peer.take_packets(log, 1).empty()) << step;
+    }
+}
+
 TEST(PeerRibbonSending, EmptyJoinIsSweptAgainUntilTheClientAcknowledgesZero) {
     PeerRibbon peer;
     peer.restart(0);
