@@ -462,4 +462,196 @@ TEST(HeightFieldSummary, SlopeAtAndBottomFraction) {
     EXPECT_EQ(f.slope_at(99.0f, 0.0f).axis, field::axis_none);
 }
 
+TEST(FieldPaint, HeightNearReadsPlateFlagsAndTheRamp) {
+    Cell c;
+    c.tunnel_plate = true;
+    c.slope = ramp(field::axis_x, 4.0f, 5.0f);
+    EXPECT_TRUE(field::height_near(c, 0.0f, 0.0f, 0.3f));
+    EXPECT_FALSE(field::height_near(c, 0.0f, 0.0f, 0.31f));
+    EXPECT_FALSE(field::height_near(c, 0.0f, 0.0f, 3.2f));
+    EXPECT_TRUE(field::height_near(c, 0.5f, 0.0f, 4.5f));
+    EXPECT_TRUE(field::height_near(c, 9.0f, 0.0f, 5.0f));  // clamped to the far edge
+    c.deck = true;
+    c.viaduct_plate = true;
+    EXPECT_TRUE(field::height_near(c, 0.0f, 0.0f, 3.2f));
+    EXPECT_TRUE(field::height_near(c, 0.0f, 0.0f, 6.2f));
+}
+
+TEST(FieldPaint, EdgeFlushTestsTheSharedEdgeEndsInOrder) {
+    HeightField f = deck_field(2);
+    const auto open_cell = [&](std::int32_t col, std::int32_t row, Slope slope) {
+        f.cell(col, row).deck = false;
+        f.cell(col, row).slope = slope;
+    };
+    open_cell(4, 5, ramp(field::axis_z, 0.0f, 3.2f));
+    open_cell(6, 5, ramp(field::axis_z, 0.0f, 3.2f));
+    open_cell(5, 4, ramp(field::axis_x, 0.0f, 3.2f));
+    open_cell(5, 6, ramp(field::axis_x, 3.2f, 0.0f));
+    struct Case {
+        std::int32_t dx, dz;
+        float low, high;
+        bool flush;
+    };
+    const Case cases[] = {
+        {-1, 0, 0.0f, 3.2f, true},   {-1, 0, 3.2f, 0.0f, false}, {-1, 0, 0.29f, 3.0f, true},
+        {-1, 0, 0.31f, 3.2f, false}, {1, 0, 0.0f, 3.2f, true},   {0, -1, 0.0f, 3.2f, true},
+        {0, 1, 3.2f, 0.0f, true},    {0, 1, 0.0f, 3.2f, false},  {1, 1, 3.2f, 3.2f, false},
+        {0, 0, 3.2f, 3.2f, false},   {2, 0, 3.2f, 3.2f, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.edge_flush(5, 5, c.dx, c.dz, c.low, c.high), c.flush)
+            << c.dx << ", " << c.dz << ": " << c.low << " to " << c.high;
+    }
+    EXPECT_TRUE(f.edge_flush(8, 0, 1, 0, 3.2f, 3.2f));
+    EXPECT_FALSE(f.edge_flush(9, 0, 1, 0, 3.2f, 3.2f));  // beyond the grid
+    EXPECT_FALSE(f.edge_flush(0, 0, 0, -1, 3.2f, 3.2f));
+}
+
+TEST(FieldPaint, CountGradeFollowsOneRunUpToEight) {
+    HeightField f = deck_field(3);
+    const Slope long_ramp = ramp(field::axis_z, 3.2f, 4.0f);
+    for (std::int32_t row = 0; row < 12; ++row) {
+        f.cell(2, row).slope = long_ramp;
+    }
+    EXPECT_EQ(f.count_grade(2, 0, 0, 1, long_ramp), 8);
+    EXPECT_EQ(f.count_grade(2, 9, 0, 1, long_ramp), 2);
+    EXPECT_EQ(f.count_grade(2, 5, 0, -1, long_ramp), 5);
+    EXPECT_EQ(f.count_grade(2, 5, 1, 0, long_ramp), 0);
+    EXPECT_EQ(f.count_grade(2, 5, 0, 1, Slope{}), 0);
+    // The other axis and the other direction end a run; a curved cell continues an ordinary one.
+    EXPECT_EQ(f.count_grade(2, 5, 0, 1, ramp(field::axis_x, 3.2f, 4.0f)), 0);
+    EXPECT_EQ(f.count_grade(2, 5, 0, 1, ramp(field::axis_z, 4.0f, 3.2f)), 0);
+    f.cell(2, 8).slope.profile = field::profile_ease_in;
+    EXPECT_EQ(f.count_grade(2, 5, 0, 1, long_ramp), 6);
+
+    // A kicker lip next to a long ramp of the same axis and direction: neither continues the other.
+    const Slope kicker = ramp(field::axis_z, 3.2f, 3.8f);
+    const Slope climb = ramp(field::axis_z, 3.2f, 6.4f);
+    f.cell(7, 5).slope = kicker;
+    f.cell(7, 6).slope = climb;
+    EXPECT_EQ(f.count_grade(7, 5, 0, 1, kicker), 0);
+    EXPECT_EQ(f.count_grade(7, 6, 0, -1, climb), 0);
+    f.cell(7, 6).slope = kicker;
+    EXPECT_EQ(f.count_grade(7, 5, 0, 1, kicker), 1);
+    f.cell(7, 6).slope.profile = field::profile_ease_out;  // a curved cell never continues a kicker
+    EXPECT_EQ(f.count_grade(7, 5, 0, 1, kicker), 0);
+    // Level cells continue each other.
+    const Slope level = ramp(field::axis_x, 3.2f, 3.22f);
+    f.cell(10, 10).slope = level;
+    f.cell(11, 10).slope = ramp(field::axis_x, 3.2f, 3.17f);
+    EXPECT_EQ(f.count_grade(10, 10, 1, 0, level), 1);
+}
+
+TEST(FieldPaint, StraightAlongZFromArmsOrNeighbours) {
+    HeightField f = deck_field(2);
+    f.cell(5, 5).tunnel_plate = true;
+    struct Case {
+        std::uint8_t arms;
+        bool along_z;
+    };
+    // The arms decide when they are of one axis only.
+    const Case by_arms[] = {{1, true}, {4, true}, {5, true}, {2, false}, {8, false}, {10, false}};
+    for (const Case& c : by_arms) {
+        EXPECT_EQ(f.straight_along_z(5, 5, true, c.arms), c.along_z) << int(c.arms);
+    }
+    // Otherwise the neighbours: a lone cell runs along z; an x neighbour turns it; a z neighbour
+    // turns it back.
+    EXPECT_TRUE(f.straight_along_z(5, 5, true, 0));
+    f.cell(6, 5).tunnel_plate = true;
+    EXPECT_FALSE(f.straight_along_z(5, 5, true, 0));
+    EXPECT_FALSE(f.straight_along_z(5, 5, true, 15));
+    EXPECT_TRUE(f.straight_along_z(5, 5, false, 0));  // the other layer has no neighbours
+    f.cell(5, 4).tunnel_plate = true;
+    EXPECT_TRUE(f.straight_along_z(5, 5, true, 0));
+    EXPECT_TRUE(f.straight_along_z(0, 0, true, 0));
+}
+
+TEST(FieldPaint, RoadUvByTileShape) {
+    HeightField f = deck_field(3);
+    add_straight(f, 1, 1, false, true);  // tunnel straight along x in the middle tile
+    add_straight(f, 0, 0, true, false);  // viaduct straight along z in the corner tile
+    add_straight(f, 2, 2, false, true);
+    add_arm(f, 2, 2, 0, true);  // a tee: arms on sides 0, 1 and 3
+    // A bend in tile (0, 2): arms on sides 1 and 2.
+    add_arm(f, 0, 2, 1, false);
+    add_arm(f, 0, 2, 2, false);
+
+    struct Case {
+        std::int32_t col, row;
+        std::uint8_t level;
+        float u, v;
+        PaintUv paint;
+    };
+    const Case cases[] = {
+        // Straight along x: across over the three middle rows, along the tile.
+        {7, 7, 0, 0.25f, 0.5f, {{6.0f, 9.0f}, 20.0f, 0, field::paint_straight}},
+        {5, 6, 0, 0.0f, 0.0f, {{0.0f, 0.0f}, 20.0f, 0, field::paint_straight}},
+        {9, 8, 0, 1.0f, 1.0f, {{12.0f, 20.0f}, 20.0f, 0, field::paint_straight}},
+        {9, 8, 0, 3.0f, -1.0f, {{8.0f, 20.0f}, 20.0f, 0, field::paint_straight}},
+        // Straight along z.
+        {2, 3, 2, 0.5f, 0.25f, {{6.0f, 13.0f}, 20.0f, 0, field::paint_straight}},
+        // The tee's cells are junction cells with the tee's mask.
+        {12, 12, 0, 0.5f, 0.25f, {{10.0f, 9.0f}, 20.0f, 11, field::paint_junction}},
+        {12, 14, 0, 0.5f, 0.5f, {{10.0f, 18.0f}, 20.0f, 11, field::paint_junction}},
+        {4, 11, 2, 0.5f, 0.5f, {{18.0f, 6.0f}, 20.0f, 6, field::paint_bend}},
+        // Wrong level, no plate, the deck, an unknown level.
+        {7, 7, 2, 0.5f, 0.5f, {}},
+        {7, 4, 0, 0.5f, 0.5f, {}},
+        {7, 7, 1, 0.5f, 0.5f, {}},
+        {7, 7, 3, 0.5f, 0.5f, {}},
+        {-1, 7, 0, 0.5f, 0.5f, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.road_uv(c.col, c.row, c.level, c.u, c.v), c.paint)
+            << "cell " << c.col << ", " << c.row << " level " << int(c.level);
+    }
+    f.cell(7, 7).slope = ramp(field::axis_x, 0.0f, 3.2f);
+    EXPECT_EQ(f.road_uv(7, 7, 0, 0.5f, 0.5f).kind, field::paint_none);
+}
+
+TEST(FieldPaint, SlopeUvMeasuresFromTheRunsLowEnd) {
+    HeightField f = deck_field(3);
+    // Two cells wide, three long, rising along +z.
+    for (std::int32_t col = 4; col <= 5; ++col) {
+        f.cell(col, 5).slope = ramp(field::axis_z, 0.0f, 1.0f);
+        f.cell(col, 6).slope = ramp(field::axis_z, 1.0f, 2.0f);
+        f.cell(col, 7).slope = ramp(field::axis_z, 2.0f, 3.2f);
+    }
+    // One cell wide, three long, falling along +x.
+    for (std::int32_t col = 9; col <= 11; ++col) {
+        const float top = 6.4f - static_cast<float>(col - 9);
+        f.cell(col, 12).slope = ramp(field::axis_x, top, top - 1.0f);
+    }
+    f.cell(2, 12).slope = ramp(field::axis_z, 3.2f, 3.8f);
+    f.cell(3, 12).slope = ramp(field::axis_z, 3.2f, 3.8f, field::profile_ease_in);
+
+    struct Case {
+        std::int32_t col, row;
+        float u, v;
+        PaintUv paint;
+    };
+    const Case cases[] = {
+        {5, 6, 0.25f, 0.5f, {{5.0f, 6.0f}, 12.0f, 0, field::paint_ramp}},
+        {4, 6, 0.25f, 0.5f, {{1.0f, 6.0f}, 12.0f, 0, field::paint_ramp}},
+        {4, 5, 0.0f, 0.0f, {{0.0f, 0.0f}, 12.0f, 0, field::paint_ramp}},
+        {5, 7, 2.0f, 2.0f, {{8.0f, 12.0f}, 12.0f, 0, field::paint_ramp}},
+        // Falling toward +x: along grows toward −x; across reads from the rider's left uphill.
+        {11, 12, 0.0f, 0.25f, {{1.0f, 4.0f}, 12.0f, 0, field::paint_ramp}},
+        {9, 12, 0.75f, 0.25f, {{1.0f, 9.0f}, 12.0f, 0, field::paint_ramp}},
+        {2, 12, 0.5f, 0.5f, {{2.0f, 2.0f}, 4.0f, 0, field::paint_kicker}},
+        {3, 12, 0.5f, 0.5f, {{2.0f, 2.0f}, 4.0f, 0, field::paint_ramp}},
+        {0, 0, 0.5f, 0.5f, {}},
+        {15, 0, 0.5f, 0.5f, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.slope_uv(c.col, c.row, c.u, c.v), c.paint) << "cell " << c.col << ", " << c.row;
+    }
+    // Falling along z and rising along x mirror across.
+    HeightField g = deck_field(2);
+    g.cell(3, 3).slope = ramp(field::axis_z, 3.2f, 0.0f);
+    EXPECT_EQ(g.slope_uv(3, 3, 0.25f, 0.25f).uv, (std::array{3.0f, 3.0f}));
+    g.cell(6, 6).slope = ramp(field::axis_x, 0.0f, 3.2f);
+    EXPECT_EQ(g.slope_uv(6, 6, 0.25f, 0.75f).uv, (std::array{1.0f, 1.0f}));
+}
+
 }  // namespace
