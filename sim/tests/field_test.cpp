@@ -237,7 +237,9 @@ TEST(HeightFieldRide, RampWithinReachWinsAndOtherwiseCompetesOnDistance) {
     // Near the deck the deck is nearer than the ramp.
     c.deck = true;
     EXPECT_FLOAT_EQ(f.ride_surface(x, mid, 3.3f, 0.1f).height, 3.2f);
-    // Exactly between ramp and plate the higher one (the ramp) wins.
+    // Exactly between ramp and plate the higher one wins: the deck over the ramp ...
+    EXPECT_FLOAT_EQ(f.ride_surface(x, mid, 2.4f, 0.1f).height, 3.2f);
+    // ... and the ramp over the tunnel plate.
     c.deck = false;
     EXPECT_FLOAT_EQ(f.ride_surface(x, mid, 0.8f, 0.1f).height, 1.6f);
 }

@@ -165,6 +165,10 @@ TEST(ArenaRamp, SidesStopBikesBelowTheTopButNotRidersOnIt) {
     // Riding along the top, across its edge and back.
     EXPECT_FALSE(arena.obstructing_wall({13.0f, 3.4f, 45.0f}, 16.0f, 45.0f));
     EXPECT_FALSE(arena.obstructing_wall({13.9f, 3.4f, 45.0f}, 13.9f, 50.0f));
+    // A bike a little below the top (within 0.6) still rides it; lower down it is inside the body.
+    EXPECT_FALSE(arena.obstructing_wall({5.0f, 2.9f, 45.0f}, 5.0f, 46.0f));
+    expect_contact(arena.obstructing_wall({5.0f, 2.7f, 45.0f}, 5.0f, 46.0f), {1.0f, 0.0f, 0.0f},
+                   {14.0f, 2.7f, 45.0f}, false);
     // Up the rising start: no face there.
     EXPECT_FALSE(arena.obstructing_wall({0.0f, 0.0f, 10.0f}, 0.0f, 20.0f));
     // A flying bike far above crosses freely.
