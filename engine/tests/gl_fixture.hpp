@@ -1,0 +1,94 @@
+#pragma once
+// A hidden window with a GL 4.5 core context on SDL's offscreen driver, and a framebuffer to
+// draw into and read back. Tests skip when the machine offers no such context.
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class OffscreenGl : public testing::Test {
+  protected:
+    static constexpr int width = 160;
+    static constexpr int height = 96;
+
+    void SetUp() override {
+        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no video: " << SDL_GetError();
+        }
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window_ =
+            SDL_CreateWindow("ui test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!window_) {
+            GTEST_SKIP() << "no window: " << SDL_GetError();
+        }
+        context_ = SDL_GL_CreateContext(window_);
+        if (!context_) {
+            GTEST_SKIP() << "no GL 4.5 context: " << SDL_GetError();
+        }
+    }
+
+    void TearDown() override {
+        if (framebuffer_) {
+            glDeleteFramebuffers(1, &framebuffer_);
+            glDeleteTextures(1, &colour_);
+        }
+        if (context_) {
+            SDL_GL_DeleteContext(context_);
+        }
+        if (window_) {
+            SDL_DestroyWindow(window_);
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // Binds a fresh colour target, cleared to opaque black; `srgb` stores sRGB-encoded texels.
+    void target(bool srgb) {
+        if (framebuffer_) {
+            glDeleteFramebuffers(1, &framebuffer_);
+            glDeleteTextures(1, &colour_);
+        }
+        glCreateTextures(GL_TEXTURE_2D, 1, &colour_);
+        glTextureStorage2D(colour_, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height);
+        glCreateFramebuffers(1, &framebuffer_);
+        glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, colour_, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    // Pixel (x, y) with y counted from the top, as the UI counts.
+    std::array<std::uint8_t, 4> pixel(int x, int y) {
+        std::array<std::uint8_t, 4> rgba{};
+        glFinish();
+        glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+
+    // The red channel of the whole target, top row first.
+    std::vector<std::uint8_t> reds() {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+        glFinish();
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                out[static_cast<std::size_t>(y) * width + x] =
+                    rgba[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
+            }
+        }
+        return out;
+    }
+
+  private:
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    GLuint framebuffer_ = 0;
+    GLuint colour_ = 0;
+};

@@ -1,0 +1,322 @@
+#include "engine/ui_gl.hpp"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* vertex_source = R"(#version 450 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 texel;
+layout(location = 2) in vec4 colour;
+layout(location = 0) uniform vec2 target_size;
+out vec2 v_texel;
+out vec4 v_colour;
+void main() {
+    v_texel = texel;
+    v_colour = colour;
+    gl_Position = vec4(position.x / target_size.x * 2.0 - 1.0,
+                       1.0 - position.y / target_size.y * 2.0, 0.0, 1.0);
+}
+)";
+
+// A negative texel marks a solid quad (background or rule); glyph quads are drawn texel for
+// pixel, so fetching beats filtering.
+constexpr const char* fragment_source = R"(#version 450 core
+layout(binding = 0) uniform sampler2D atlas;
+in vec2 v_texel;
+in vec4 v_colour;
+out vec4 fragment;
+void main() {
+    float cover = v_texel.x < 0.0 ? 1.0 : texelFetch(atlas, ivec2(v_texel), 0).r;
+    fragment = vec4(v_colour.rgb, v_colour.a * cover);
+}
+)";
+
+struct Vertex {
+    float x, y;
+    float u, v;
+    float r, g, b, a;
+};
+
+float srgb_to_linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+struct Quads {
+    std::vector<Vertex> vertices;
+    bool linear = false;  // the target stores sRGB: hand it linear colours
+
+    void add(float x, float y, float w, float h, float u, float v, Srgba c) {
+        if (linear) {
+            c = {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a};
+        }
+        const float solid = u < 0.0f ? -1.0f : 0.0f;
+        const float u1 = solid < 0.0f ? -1.0f : u + w;
+        const float v1 = solid < 0.0f ? -1.0f : v + h;
+        const Vertex a{x, y, u, v, c.r, c.g, c.b, c.a};
+        const Vertex b{x + w, y, u1, v, c.r, c.g, c.b, c.a};
+        const Vertex d{x, y + h, u, v1, c.r, c.g, c.b, c.a};
+        const Vertex e{x + w, y + h, u1, v1, c.r, c.g, c.b, c.a};
+        vertices.insert(vertices.end(), {a, b, d, b, e, d});
+    }
+    void solid(float x, float y, float w, float h, Srgba c) { add(x, y, w, h, -1.0f, -1.0f, c); }
+    void glyph(float x, float y, const AtlasRect& r, Srgba c) { add(x, y, r.w, r.h, r.x, r.y, c); }
+};
+
+void add_text(Quads& quads, const ShapedText& shaped, const TextContent& content, float x,
+              float y) {
+    // Whole pixels: glyph bitmaps then land texel for pixel and stay sharp.
+    x = std::round(x);
+    y = std::round(y);
+    if (content.shadow) {
+        const TextShadow& s = *content.shadow;
+        for (const GlyphQuad& g : shaped.glyphs) {
+            Srgba colour = s.colour;
+            colour.a *= g.colour.a;
+            quads.glyph(x + g.x + std::round(s.dx), y + g.y + std::round(s.dy), g.rect, colour);
+        }
+        for (const TextRule& r : shaped.rules) {
+            quads.solid(x + r.x + std::round(s.dx), y + r.y + std::round(s.dy), r.w, r.h, s.colour);
+        }
+    }
+    for (const GlyphQuad& g : shaped.glyphs) {
+        quads.glyph(x + g.x, y + g.y, g.rect, g.colour);
+    }
+    for (const TextRule& r : shaped.rules) {
+        quads.solid(x + r.x, y + r.y, r.w, r.h, r.colour);
+    }
+}
+
+bool target_is_srgb() {
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    GLenum attachment = GL_COLOR_ATTACHMENT0;
+    if (bound == 0) {
+        GLint buffer = GL_BACK;
+        glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+        attachment = buffer == GL_FRONT || buffer == GL_FRONT_LEFT ? GL_FRONT_LEFT : GL_BACK_LEFT;
+    }
+    GLint encoding = GL_LINEAR;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment,
+                                          GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    while (glGetError() != GL_NO_ERROR) {
+        // An unusual default framebuffer may refuse the query: treat it as plain.
+    }
+    return encoding == GL_SRGB;
+}
+
+GLuint compile(GLenum kind, const char* source) {
+    const GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        std::fprintf(stderr, "ui: shader does not compile: %s\n", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// Restores the capabilities the pass changes, so that the passes around it see their own.
+class SavedCaps {
+  public:
+    SavedCaps() {
+        for (std::size_t i = 0; i < caps.size(); ++i) {
+            was[i] = glIsEnabled(caps[i]) == GL_TRUE;
+        }
+    }
+    SavedCaps(const SavedCaps&) = delete;
+    SavedCaps& operator=(const SavedCaps&) = delete;
+    ~SavedCaps() {
+        for (std::size_t i = 0; i < caps.size(); ++i) {
+            if (was[i]) {
+                glEnable(caps[i]);
+            } else {
+                glDisable(caps[i]);
+            }
+        }
+    }
+
+  private:
+    static constexpr std::array<GLenum, 5> caps{GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE,
+                                                GL_SCISSOR_TEST, GL_FRAMEBUFFER_SRGB};
+    std::array<bool, 5> was{};
+};
+
+}  // namespace
+
+std::optional<UiRenderer> UiRenderer::create() {
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
+    if (!vs || !fs) {
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        return std::nullopt;
+    }
+    UiRenderer renderer;
+    renderer.program_ = glCreateProgram();
+    glAttachShader(renderer.program_, vs);
+    glAttachShader(renderer.program_, fs);
+    glLinkProgram(renderer.program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(renderer.program_, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        char log[1024] = {};
+        glGetProgramInfoLog(renderer.program_, sizeof log, nullptr, log);
+        std::fprintf(stderr, "ui: shaders do not link: %s\n", log);
+        return std::nullopt;
+    }
+
+    glCreateBuffers(1, &renderer.buffer_);
+    glCreateVertexArrays(1, &renderer.vertex_array_);
+    const GLuint va = renderer.vertex_array_;
+    glVertexArrayVertexBuffer(va, 0, renderer.buffer_, 0, sizeof(Vertex));
+    const std::array<std::pair<GLint, GLuint>, 3> attributes{
+        {{2, offsetof(Vertex, x)}, {2, offsetof(Vertex, u)}, {4, offsetof(Vertex, r)}}};
+    for (GLuint i = 0; i < attributes.size(); ++i) {
+        glEnableVertexArrayAttrib(va, i);
+        glVertexArrayAttribFormat(va, i, attributes[i].first, GL_FLOAT, GL_FALSE,
+                                  attributes[i].second);
+        glVertexArrayAttribBinding(va, i, 0);
+    }
+
+    glCreateTextures(GL_TEXTURE_2D, 1, &renderer.texture_);
+    glTextureStorage2D(renderer.texture_, 1, GL_R8, GlyphAtlas::size, GlyphAtlas::size);
+    glTextureParameteri(renderer.texture_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(renderer.texture_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return renderer;
+}
+
+UiRenderer::UiRenderer(UiRenderer&& other) noexcept
+    : program_(std::exchange(other.program_, 0)),
+      vertex_array_(std::exchange(other.vertex_array_, 0)),
+      buffer_(std::exchange(other.buffer_, 0)),
+      texture_(std::exchange(other.texture_, 0)),
+      atlas_generation_(other.atlas_generation_),
+      last_quads_(other.last_quads_) {}
+
+UiRenderer& UiRenderer::operator=(UiRenderer&& other) noexcept {
+    if (this != &other) {
+        release();
+        program_ = std::exchange(other.program_, 0);
+        vertex_array_ = std::exchange(other.vertex_array_, 0);
+        buffer_ = std::exchange(other.buffer_, 0);
+        texture_ = std::exchange(other.texture_, 0);
+        atlas_generation_ = other.atlas_generation_;
+        last_quads_ = other.last_quads_;
+    }
+    return *this;
+}
+
+UiRenderer::~UiRenderer() {
+    release();
+}
+
+void UiRenderer::release() {
+    if (program_) {
+        glDeleteProgram(program_);
+    }
+    if (vertex_array_) {
+        glDeleteVertexArrays(1, &vertex_array_);
+    }
+    if (buffer_) {
+        glDeleteBuffers(1, &buffer_);
+    }
+    if (texture_) {
+        glDeleteTextures(1, &texture_);
+    }
+    program_ = vertex_array_ = buffer_ = texture_ = 0;
+}
+
+void UiRenderer::upload_atlas(GlyphAtlas& atlas) {
+    if (atlas.generation != atlas_generation_) {
+        // A texture that never saw this page: send all of it once.
+        atlas.dirty_begin = 0;
+        atlas.dirty_end = GlyphAtlas::size;
+        atlas_generation_ = atlas.generation;
+    }
+    if (atlas.dirty_begin == atlas.dirty_end) {
+        return;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage2D(
+        texture_, 0, 0, atlas.dirty_begin, GlyphAtlas::size, atlas.dirty_end - atlas.dirty_begin,
+        GL_RED, GL_UNSIGNED_BYTE,
+        atlas.pixels.data() + static_cast<std::size_t>(atlas.dirty_begin) * GlyphAtlas::size);
+    atlas.dirty_begin = atlas.dirty_end = 0;
+}
+
+void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts) {
+    last_quads_ = 0;
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    Quads quads;
+    quads.linear = target_is_srgb();
+    // A page that runs full mid-frame is cleared and the frame shaped again from scratch; a
+    // second overflow would need more glyphs than one page holds, and draws what fitted.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool complete = true;
+        const TextMeasure measure = [&](const TextContent& content) {
+            const ShapedText shaped = text::shape(fonts, content);
+            complete = complete && shaped.complete;
+            return shaped.size;
+        };
+        const auto draws =
+            ui::draw_list(roots, static_cast<float>(width), static_cast<float>(height), measure);
+        quads.vertices.clear();
+        for (const UiDraw& d : draws) {
+            if (d.kind == UiDraw::Kind::Background) {
+                quads.solid(d.rect.x, d.rect.y, d.rect.w, d.rect.h, *d.node->background);
+                continue;
+            }
+            const ShapedText shaped = text::shape(fonts, *d.node->text);
+            complete = complete && shaped.complete;
+            add_text(quads, shaped, *d.node->text, d.text_x, d.text_y);
+        }
+        if (complete || attempt == 1) {
+            break;
+        }
+        fonts.clear_atlas();
+    }
+    upload_atlas(fonts.atlas());
+    last_quads_ = quads.vertices.size() / 6;
+    if (quads.vertices.empty()) {
+        return;
+    }
+
+    const SavedCaps saved;
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    if (quads.linear) {
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    } else {
+        glDisable(GL_FRAMEBUFFER_SRGB);
+    }
+    glViewport(0, 0, width, height);
+    glNamedBufferData(buffer_, static_cast<GLsizeiptr>(quads.vertices.size() * sizeof(Vertex)),
+                      quads.vertices.data(), GL_STREAM_DRAW);
+    glUseProgram(program_);
+    glUniform2f(0, static_cast<float>(width), static_cast<float>(height));
+    glBindTextureUnit(0, texture_);
+    glBindVertexArray(vertex_array_);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(quads.vertices.size()));
+    glBindVertexArray(0);
+    glUseProgram(0);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The UI's GL 4.5 pass: backgrounds, text shadows, glyphs and rules as one batch of textured
+// quads from the glyph atlas, back to front by global z-order, blended over whatever the bound
+// draw framebuffer holds.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/text.hpp"
+#include "engine/ui.hpp"
+
+// Owns the pass's GL objects. Create, use and destroy it with the same context current.
+class UiRenderer {
+  public:
+    // Nothing when the shaders do not build; the reason goes to the error stream.
+    [[nodiscard]] static std::optional<UiRenderer> create();
+
+    UiRenderer(UiRenderer&& other) noexcept;
+    UiRenderer& operator=(UiRenderer&& other) noexcept;
+    UiRenderer(const UiRenderer&) = delete;
+    UiRenderer& operator=(const UiRenderer&) = delete;
+    ~UiRenderer();
+
+    // Draws `roots` into a target of width x height pixels. Colours are taken as sRGB and
+    // converted when the target stores sRGB, so blending happens in linear light there.
+    void draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts);
+
+    // Quads in the last draw (backgrounds, shadows, glyphs and rules).
+    [[nodiscard]] std::size_t last_quads() const { return last_quads_; }
+
+  private:
+    UiRenderer() = default;
+    void release();
+    void upload_atlas(GlyphAtlas& atlas);
+
+    std::uint32_t program_ = 0;
+    std::uint32_t vertex_array_ = 0;
+    std::uint32_t buffer_ = 0;
+    std::uint32_t texture_ = 0;
+    std::uint32_t atlas_generation_ = ~0u;
+    std::size_t last_quads_ = 0;
+};
