@@ -218,7 +218,6 @@ void Mixer::set_listener(const Listener& listener) {
 namespace {
 
 // Adds one voice into `out` (interleaved stereo) with gains ramping linearly over the block.
-// Returns false once a clip has played past its last frame.
 template <typename Sample>
 void add_ramped(std::span<float> out, Gains from, Gains to, Sample&& sample) {
     const std::size_t frames = out.size() / 2;
@@ -249,16 +248,10 @@ void Mixer::mix(std::span<float> out) {
             const float* data = clip.samples.data();
             const bool stereo = clip.channels == 2;
             const bool fold = stereo && voice.place.has_value();
-            // Frames this clip still has in this block; the rest of the block stays silent.
-            const double left_frames = (static_cast<double>(length) - voice.position) / voice.step;
-            const std::size_t playable =
-                left_frames <= 0.0
-                    ? 0
-                    : std::min(frames, static_cast<std::size_t>(std::ceil(left_frames)));
-            std::size_t made = 0;
+            const auto end = static_cast<double>(length);
             add_ramped(out, from, to, [&]() -> std::pair<float, float> {
-                if (made++ >= playable) {
-                    return {0.0f, 0.0f};
+                if (voice.position >= end) {
+                    return {0.0f, 0.0f};  // played out: the rest of the block stays silent
                 }
                 const auto index = static_cast<std::size_t>(voice.position);
                 const float frac = static_cast<float>(voice.position - static_cast<double>(index));
@@ -277,7 +270,7 @@ void Mixer::mix(std::span<float> out) {
                 }
                 return {l, r};
             });
-            if (voice.position >= static_cast<double>(length)) {
+            if (voice.position >= end) {
                 voice.done = true;
                 finished_.push_back(voice.id);
             }
