@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -269,11 +270,17 @@ void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Font
     // A page that runs full mid-frame is cleared and the frame shaped again from scratch; a
     // second overflow would need more glyphs than one page holds, and draws what fitted.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Layout measures every text once; keep those shapes for drawing, keyed by the text's
+        // address, which stays put while `roots` lives.
+        std::unordered_map<const TextContent*, ShapedText> shaped;
         bool complete = true;
         const TextMeasure measure = [&](const TextContent& content) {
-            const ShapedText shaped = text::shape(fonts, content);
-            complete = complete && shaped.complete;
-            return shaped.size;
+            const auto [at, fresh] = shaped.try_emplace(&content);
+            if (fresh) {
+                at->second = text::shape(fonts, content);
+                complete = complete && at->second.complete;
+            }
+            return at->second.size;
         };
         const auto draws =
             ui::draw_list(roots, static_cast<float>(width), static_cast<float>(height), measure);
@@ -283,9 +290,9 @@ void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Font
                 quads.solid(d.rect.x, d.rect.y, d.rect.w, d.rect.h, *d.node->background);
                 continue;
             }
-            const ShapedText shaped = text::shape(fonts, *d.node->text);
-            complete = complete && shaped.complete;
-            add_text(quads, shaped, *d.node->text, d.text_x, d.text_y);
+            const TextContent& content = *d.node->text;
+            (void)measure(content);
+            add_text(quads, shaped.at(&content), content, d.text_x, d.text_y);
         }
         if (complete || attempt == 1) {
             break;

@@ -1,6 +1,7 @@
 #pragma once
 // A hidden window with a GL 4.5 core context on SDL's offscreen driver, and a framebuffer to
-// draw into and read back. Tests skip when the machine offers no such context.
+// draw into and read back. A machine without such a context fails these tests loudly: CI's
+// machine has one (Mesa llvmpipe through EGL), so a missing context is a broken set-up.
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -18,7 +19,7 @@ class OffscreenGl : public testing::Test {
     void SetUp() override {
         SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            GTEST_SKIP() << "no video: " << SDL_GetError();
+            GTEST_FAIL() << "no video: " << SDL_GetError();
         }
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -26,11 +27,11 @@ class OffscreenGl : public testing::Test {
         window_ =
             SDL_CreateWindow("ui test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window_) {
-            GTEST_SKIP() << "no window: " << SDL_GetError();
+            GTEST_FAIL() << "no window: " << SDL_GetError();
         }
         context_ = SDL_GL_CreateContext(window_);
         if (!context_) {
-            GTEST_SKIP() << "no GL 4.5 context: " << SDL_GetError();
+            GTEST_FAIL() << "no GL 4.5 context: " << SDL_GetError();
         }
     }
 

@@ -159,6 +159,15 @@ TEST(Shape, AFullAtlasIsReportedAndClearingRecovers) {
 
 using GlyphDrawing = OffscreenGl;
 
+UiNode absolute_label(float left, float top, std::string text, float size) {
+    UiNode label;
+    label.style.position = Position::Absolute;
+    label.style.left = Length::px(left);
+    label.style.top = Length::px(top);
+    label.text = TextContent::plain(std::move(text), size, {1, 1, 1, 1});
+    return label;
+}
+
 // White text on black, no blending surprises: every pixel of a glyph's quad shows exactly the
 // coverage that FreeType wrote into the atlas, at the place that shaping gave it.
 TEST_F(GlyphDrawing, DrawsAtlasCoverageAtTheShapedPlaces) {
@@ -166,11 +175,7 @@ TEST_F(GlyphDrawing, DrawsAtlasCoverageAtTheShapedPlaces) {
     auto renderer = UiRenderer::create();
     ASSERT_TRUE(renderer);
     target(false);
-    UiNode label;
-    label.style.position = Position::Absolute;
-    label.style.left = Length::px(20);
-    label.style.top = Length::px(10);
-    label.text = TextContent::plain("Zarvo 42", 24, {1, 1, 1, 1});
+    UiNode label = absolute_label(20, 10, "Zarvo 42", 24);
     renderer->draw({&label, 1}, width, height, fonts);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -225,6 +230,28 @@ TEST_F(GlyphDrawing, ShadowSitsBehindTheTextAtItsOffset) {
     const int below = static_cast<int>(g.y) + g.rect.h + 3;
     EXPECT_EQ(pixel(mid_x + 6, below)[0], 255);
     EXPECT_EQ(pixel(mid_x + 6, below)[2], 0);
+}
+
+TEST_F(GlyphDrawing, AFullAtlasIsClearedAndTheFrameShapedAgain) {
+    std::optional<Fonts> fonts = Fonts::load();
+    ASSERT_TRUE(fonts);
+    auto renderer = UiRenderer::create();
+    ASSERT_TRUE(renderer);
+    // Fill the page with glyphs of sizes nobody draws any more, until a "W" no longer fits: a
+    // "W" one pixel larger cannot fit either.
+    float size = 300;
+    while (text::shape(*fonts, TextContent::plain("WM", size, {})).complete) {
+        size += 1;
+    }
+    const std::uint32_t generation = fonts->atlas().generation;
+    target(false);
+    UiNode big = absolute_label(-60, -100, "WM", size + 1);
+    renderer->draw({&big, 1}, width, height, *fonts);
+    EXPECT_EQ(fonts->atlas().generation, generation + 1);
+    EXPECT_EQ(renderer->last_quads(), 2u);
+    const auto image = reds();
+    EXPECT_GT(std::count_if(image.begin(), image.end(), [](std::uint8_t r) { return r > 200; }),
+              300);
 }
 
 }  // namespace
