@@ -8,8 +8,10 @@
 // 0 = +z, 1 = +x, 2 = −z, 3 = −x.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/math.hpp"
@@ -123,6 +125,113 @@ struct CellSpot {
 
 }  // namespace field
 
+// ==== Generation, clean-up and feature views ==================================================
+// Types shared by the generator (field_gen.cpp, field_links.cpp, field_stamps.cpp), the clean-up
+// (field_cleanup.cpp) and the feature views (field_views.cpp).
+
+namespace field {
+
+// The generator's only random source: a 32-bit linear congruential sequence. Client and server
+// rebuild the arena from its seed, so every draw and the order of draws are part of the format.
+struct Lcg {
+    std::uint32_t state = 0;
+
+    // Advances the state and returns the new state.
+    std::uint32_t draw() {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
+};
+
+// Fisher-Yates from the back, one draw per swap; lists of 0 or 1 elements draw nothing.
+template <typename T>
+void shuffle(std::vector<T>& list, Lcg& random) {
+    for (std::size_t i = list.size(); i-- > 1;) {
+        const std::size_t j = random.draw() % static_cast<std::uint32_t>(i + 1);
+        std::swap(list[i], list[j]);
+    }
+}
+
+inline constexpr std::uint8_t layer_tunnel = 0;
+inline constexpr std::uint8_t layer_viaduct = 1;
+
+struct TileCoord {
+    std::uint32_t tx = 0;
+    std::uint32_t tz = 0;
+
+    friend bool operator==(const TileCoord&, const TileCoord&) = default;
+};
+
+struct CellCoord {
+    std::uint32_t x = 0;
+    std::uint32_t z = 0;
+
+    friend bool operator==(const CellCoord&, const CellCoord&) = default;
+};
+
+// One tile of a planned link route. Straight when entry = exit, a bend otherwise.
+struct Piece {
+    std::uint32_t tx = 0;
+    std::uint32_t tz = 0;
+    std::uint8_t entry = 0;  // direction of travel into the tile
+    std::uint8_t exit = 0;   // direction of travel out of it
+
+    friend bool operator==(const Piece&, const Piece&) = default;
+};
+
+// The working state of one generation, shared by every link pass and the kicker step.
+struct GenState {
+    Lcg random;
+    std::vector<std::uint8_t> occupancy;  // per tile, tx + T × tz: 0 free, 1 claimed or reserved
+    std::uint32_t opened = 0;             // charge against the tunnel layer's opening budget
+    bool mirrored = false;
+};
+
+// The sizes and counts a generation works with, all fixed by the extent and the mirror flag.
+struct GenFigures {
+    std::uint32_t size = 0;         // cells per side while generating, a multiple of 5
+    std::uint32_t padded_size = 0;  // cells per side of the finished field
+    std::uint32_t links_lo = 0;     // both layers aim for a link count in lo … hi,
+    std::uint32_t links_hi = 0;     // or exactly lo when lo ≥ hi
+    std::uint32_t span = 0;         // a link's length is drawn below this
+    std::uint32_t kickers_max = 0;  // the kicker count is drawn in 0 … kickers_max
+    bool axis_paths = false;        // first passes may run a straight to the centre line
+};
+
+[[nodiscard]] GenFigures gen_figures(float extent, bool mirrored);
+
+// A camera pose for a feature shot.
+struct View {
+    Vec3 eye;
+    Vec3 target;
+
+    friend bool operator==(const View&, const View&) = default;
+};
+
+// A ramp's highest and lowest cells, each as (centre x, centre height, centre z).
+struct RampSpan {
+    Vec3 top;
+    Vec3 bottom;
+
+    friend bool operator==(const RampSpan&, const RampSpan&) = default;
+};
+
+inline constexpr std::uint8_t feature_ramp = 0;
+inline constexpr std::uint8_t feature_straight = 1;
+inline constexpr std::uint8_t feature_kicker = 2;
+inline constexpr std::uint8_t feature_tee = 3;
+inline constexpr std::uint8_t feature_cross = 4;
+inline constexpr std::uint8_t feature_bend = 5;
+
+// The cell classes the clean-up and the views recognise in what the stamps wrote.
+[[nodiscard]] bool is_tunnel_ramp(const Cell& cell);
+[[nodiscard]] bool is_viaduct_ramp(const Cell& cell);
+[[nodiscard]] bool is_kicker_cell(const Cell& cell);
+[[nodiscard]] bool in_tunnel_layer(const Cell& cell);
+[[nodiscard]] bool in_viaduct_layer(const Cell& cell);
+
+}  // namespace field
+
 // The generated arena floor. Cell (c, r) covers x from origin + c × cell_size and z from
 // origin + r × cell_size and is cells[c + r × size].
 struct HeightField {
@@ -195,6 +304,94 @@ struct HeightField {
                                   float v) const;
     // Position on the ramp run through a ramp cell; kind 0 otherwise.
     [[nodiscard]] PaintUv slope_uv(std::int32_t col, std::int32_t row, float u, float v) const;
+
+    // --- Generation (field_gen.cpp) ------------------------------------------------------------
+    // The floor of a generated arena of half side `extent`, bit for bit the same on every
+    // machine. A mirrored field repeats its low quadrant, reflected, in the other three.
+    [[nodiscard]] static HeightField generate(std::uint32_t seed, float extent, bool mirrored);
+    // Tiles off the border ring, tz then tx ascending, only the low quadrant when mirrored; none
+    // when size ≤ 14.
+    [[nodiscard]] static std::vector<field::TileCoord> interior_tiles(std::uint32_t size,
+                                                                      bool mirrored);
+    // Every cell of the tile that lies in the grid is plain deck.
+    [[nodiscard]] bool tile_is_pure_deck(std::uint32_t tx, std::uint32_t tz) const;
+
+    // --- Link routes (field_links.cpp) ---------------------------------------------------------
+    // The working state's tile grid is size / 5 tiles per side, as before padding. Returns the
+    // number of links placed, at most `count`.
+    std::uint32_t place_links(field::GenState& gen, std::uint8_t layer, std::uint32_t count,
+                              std::uint32_t span, bool extra);
+    // A route of at most max_len pieces from a free start tile, turning at most once; empty when
+    // the start is not free.
+    [[nodiscard]] std::vector<field::Piece> plan_walk(std::uint32_t tx, std::uint32_t tz,
+                                                      std::uint8_t direction, std::uint32_t max_len,
+                                                      field::GenState& gen) const;
+    // Both sides of direction d and the tile behind are in the grid, off the route, unclaimed,
+    // in the quadrant (mirrored) and pure deck.
+    [[nodiscard]] bool three_sides_clear(std::uint32_t tx, std::uint32_t tz, std::uint8_t d,
+                                         const field::GenState& gen,
+                                         const std::vector<field::Piece>& route) const;
+    // three_sides_clear at the route's first mouth and at its last.
+    [[nodiscard]] bool mouths_clear(const std::vector<field::Piece>& route,
+                                    const field::GenState& gen) const;
+    // Claims the route's tiles, reserves room at its mouths and stamps it.
+    void commit_link(const std::vector<field::Piece>& route, std::uint8_t layer,
+                     field::GenState& gen, bool open_end);
+    // Claims the tiles on both sides of direction d and behind it.
+    static void reserve_three(std::uint32_t size, std::vector<std::uint8_t>& occupancy,
+                              std::uint32_t tx, std::uint32_t tz, std::uint8_t d);
+    // Straight pieces of one direction through the given tiles.
+    [[nodiscard]] static std::vector<field::Piece> axis_path(
+        const std::vector<field::TileCoord>& tiles, std::uint8_t direction);
+    // Bit k set when the k-th cell along the tile's edge on that side carries the layer's plate;
+    // an arm gives 14.
+    [[nodiscard]] std::uint8_t edge_mask_layer(std::uint32_t tx, std::uint32_t tz,
+                                               std::uint8_t side, std::uint8_t layer) const;
+    // 0 for a straight (or tee) along z, 1 along x, 255 for anything else.
+    [[nodiscard]] std::uint8_t straight_axis(std::uint32_t tx, std::uint32_t tz,
+                                             std::uint8_t layer) const;
+
+    // --- Tile stamps (field_stamps.cpp) --------------------------------------------------------
+    // The ramp between the deck and the layer's plate, entered in direction piece.entry.
+    void stamp_mouth(const field::Piece& piece, std::uint8_t layer);
+    // The plate across the tile's three middle lines; opens the deck over a tunnel when `open`.
+    // Returns the number of cells opened.
+    std::uint32_t stamp_straight(const field::Piece& piece, std::uint8_t layer, bool open);
+    // The plate of a bend from piece.entry to piece.exit; opens like stamp_straight.
+    std::uint32_t stamp_corner(const field::Piece& piece, std::uint8_t layer, bool open);
+    // An arm on a straight's side: the plate on the edge's three middle cells.
+    void stamp_side_socket(std::uint32_t tx, std::uint32_t tz, std::uint8_t side,
+                           std::uint8_t layer);
+    // A 1.2 m jump ramp over the first two rows of the tile, rising in `direction`.
+    void stamp_kicker(std::uint32_t tx, std::uint32_t tz, std::uint8_t direction);
+
+    // --- Clean-up (field_cleanup.cpp) ------------------------------------------
+    // Resets the cells whose centres lie in the disc to plain deck and removes every tunnel
+    // network, viaduct network and kicker that reaches into it.
+    void clear_disc(float x, float z, float radius);
+    // The cells of the tunnel (or viaduct) layer 4-connected to the seeds, seeds first.
+    [[nodiscard]] std::vector<field::CellCoord> flood_layer(
+        const std::vector<field::CellCoord>& seeds, bool tunnel) const;
+    // The kicker cells 4-connected to the seeds.
+    [[nodiscard]] std::vector<field::CellCoord> flood_kickers(
+        const std::vector<field::CellCoord>& seeds) const;
+    // A hash of every cell; equal fields have equal checksums.
+    [[nodiscard]] std::uint32_t checksum() const;
+    // The share of cells with a riding surface at deck height or above; 1 for an empty field.
+    [[nodiscard]] float coverage() const;
+
+    // --- Feature views (field_views.cpp) -------------------------------------------------------
+    // None when the field has no feature of the kind.
+    [[nodiscard]] std::optional<field::View> tunnel_view() const;
+    [[nodiscard]] std::optional<field::View> viaduct_view() const;
+    [[nodiscard]] std::optional<field::View> down_ramp_view() const;
+    // Kind: field::feature_ramp … field::feature_bend; `wide` frames from farther away.
+    [[nodiscard]] std::optional<field::View> feature_view(std::uint8_t kind, bool wide) const;
+    // The largest ramp group of the layer (more than 7 cells), nearest the centre on ties.
+    [[nodiscard]] std::optional<field::RampSpan> ramp_span(bool tunnel) const;
+    // The plate tile with exactly `arm_count` arms nearest the centre.
+    [[nodiscard]] std::optional<field::View> frame_junction(std::uint8_t arm_count,
+                                                            bool wide) const;
 
     friend bool operator==(const HeightField&, const HeightField&) = default;
 };

@@ -130,6 +130,43 @@ Arena Arena::with_field(HeightField field, float extent, std::uint32_t seed) {
     return arena;
 }
 
+namespace {
+
+// The arena sizes' half sides; auto lets the rider count choose.
+float generated_extent(ArenaSize size, std::uint32_t players) {
+    switch (size) {
+        case ArenaSize::small:
+            return 180.0f;
+        case ArenaSize::medium:
+            return 300.0f;
+        case ArenaSize::large:
+            return 450.0f;
+        case ArenaSize::huge:
+            return 660.0f;
+        case ArenaSize::automatic:
+            break;
+    }
+    if (players <= 4) {
+        return 180.0f;
+    }
+    if (players <= 8) {
+        return 300.0f;
+    }
+    return players <= 12 ? 450.0f : 660.0f;
+}
+
+}  // namespace
+
+Arena Arena::generate(std::uint32_t seed, ArenaSize size, std::uint32_t players, bool mirrored) {
+    return generate_with_scale(seed, size, players, mirrored, 1.0f);
+}
+
+Arena Arena::generate_with_scale(std::uint32_t seed, ArenaSize size, std::uint32_t players,
+                                 bool mirrored, float scale) {
+    const float extent = generated_extent(size, players) * scale;
+    return with_field(HeightField::generate(seed, extent, mirrored), extent, seed);
+}
+
 Surface Arena::sample_course(float x, float z) const {
     const bool over_ramp = ramp_half_width > 0.0f && std::fabs(x) <= ramp_half_width &&
                            z >= ramp_rise_start && z <= ramp_kick_end;

@@ -41,6 +41,14 @@ struct Arena {
 
     // A generated arena around `field`: walls 8 high, no test ramp.
     [[nodiscard]] static Arena with_field(HeightField field, float extent, std::uint32_t seed);
+    // A generated arena: extent 180, 300, 450 or 660 by size, auto choosing by the rider count;
+    // the field from (seed, extent, mirrored).
+    [[nodiscard]] static Arena generate(std::uint32_t seed, ArenaSize size, std::uint32_t players,
+                                        bool mirrored);
+    // generate with the extent multiplied by `scale`.
+    [[nodiscard]] static Arena generate_with_scale(std::uint32_t seed, ArenaSize size,
+                                                   std::uint32_t players, bool mirrored,
+                                                   float scale);
 
     // The flat course's surface, whether or not there is a field.
     [[nodiscard]] Surface sample_course(float x, float z) const;
