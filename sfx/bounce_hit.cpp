@@ -26,10 +26,11 @@ void add_noise(std::span<float> target, Rng& rng, float start, float duration, f
     lowpass(burst, lowpass_hz);
     lowpass(burst, lowpass_hz);
     const std::size_t count = std::min(m, target.size() - offset);
+    // exp(-decay t) (1 - exp(-3000 t)) as the difference of two decays.
+    detail::Decay slow(decay_rate);
+    detail::Decay fast(double{decay_rate} + 3000.0);
     for (std::size_t k = 0; k < count; ++k) {
-        const float t = time_at(k);
-        target[offset + k] +=
-            burst[k] * gain * std::exp(-decay_rate * t) * (1.0f - std::exp(-3000.0f * t));
+        target[offset + k] += burst[k] * gain * (slow.next() - fast.next());
     }
 }
 
@@ -44,6 +45,71 @@ struct Grain {
 };
 
 constexpr std::size_t grain_length = 2646;  // 60 ms
+
+// Rings undriven resonators out from sample `from` to the end of `out`, writing 0.02 times
+// the sum of gain_k times each output. Run one sample at a time, a resonator is one long chain
+// of dependent multiply-adds, which is what a glass shower's time goes into; eight samples at
+// once straight from the last two outputs, y[n + 1 + l] = a_l y[n] + b_l y[n - 1], cut the
+// chain eightfold. The same resonance, to within f32 rounding.
+void ring_out(std::span<float> out, std::size_t from, std::span<Reso> resonators,
+              const float* gains) {
+    constexpr std::size_t lanes = 8;
+    struct Block {
+        float now[lanes];     // a_l, times 0.02 and the resonator's gain
+        float before[lanes];  // b_l, likewise
+        float a_last, b_last, a_next_to_last, b_next_to_last;  // to step the state by a block
+    };
+    Block blocks[3];
+    for (std::size_t k = 0; k < resonators.size(); ++k) {
+        // a_l and b_l follow the resonator's own recurrence from (1, 0) and (0, 1).
+        const double c1 = resonators[k].c1;
+        const double c2 = resonators[k].c2;
+        double a_prev = 1.0, a = c1, b_prev = 0.0, b = c2;
+        Block& block = blocks[k];
+        const double weight = 0.02 * gains[k];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            block.now[l] = static_cast<float>(weight * a);
+            block.before[l] = static_cast<float>(weight * b);
+            if (l == lanes - 2) {
+                block.a_next_to_last = static_cast<float>(a);
+                block.b_next_to_last = static_cast<float>(b);
+            }
+            if (l == lanes - 1) {
+                block.a_last = static_cast<float>(a);
+                block.b_last = static_cast<float>(b);
+            }
+            const double a_next = c1 * a + c2 * a_prev;
+            const double b_next = c1 * b + c2 * b_prev;
+            a_prev = a;
+            a = a_next;
+            b_prev = b;
+            b = b_next;
+        }
+    }
+
+    std::size_t j = from;
+    for (; j + lanes <= out.size(); j += lanes) {
+        float y[lanes] = {};
+        for (std::size_t k = 0; k < resonators.size(); ++k) {
+            Reso& r = resonators[k];
+            const Block& block = blocks[k];
+            for (std::size_t l = 0; l < lanes; ++l) {
+                y[l] += block.now[l] * r.y1 + block.before[l] * r.y2;
+            }
+            const float next_to_last = block.a_next_to_last * r.y1 + block.b_next_to_last * r.y2;
+            r.y1 = block.a_last * r.y1 + block.b_last * r.y2;
+            r.y2 = next_to_last;
+        }
+        std::copy(y, y + lanes, out.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    for (; j < out.size(); ++j) {
+        float y = 0.0f;
+        for (std::size_t k = 0; k < resonators.size(); ++k) {
+            y += gains[k] * step(resonators[k], 0.0f);
+        }
+        out[j] = 0.02f * y;
+    }
+}
 
 // One grain: two or three resonators struck by a few samples of noise. Draws are made exactly
 // as far as the grain gets; one that runs into the buffer's end leaves the rest undrawn.
@@ -72,22 +138,27 @@ void play_grain(Stereo& out, Rng& rng, const Grain& grain, bool stereo) {
         return;
     }
 
-    // A two-resonator grain runs a third, untuned one at gain 0: it adds exactly nothing, and
-    // the loop keeps one shape for the compiler.
     const std::size_t end = std::min(grain_length, n - offset);
+    float sound[grain_length];
+
+    // Struck: the excitation samples and the one after them, whose input is the step back to 0.
+    const std::size_t struck = std::min(excitation + 1, end);
     float previous = 0.0f;
-    for (std::size_t j = 0; j < end; ++j) {
+    for (std::size_t j = 0; j < struck; ++j) {
         const float x = j < excitation ? rng.next_signed() : 0.0f;
         const float input = x - previous;
         previous = x;
-        const float y = gains[0] * step(reso[0], input) + gains[1] * step(reso[1], input) +
-                        gains[2] * step(reso[2], input);
-        const float s = 0.02f * y;
-        out.left[offset + j] += left_gain * s;
-        out.right[offset + j] += right_gain * s;
+        float y = 0.0f;
+        for (int k = 0; k < resonators; ++k) {
+            y += gains[k] * step(reso[k], input);
+        }
+        sound[j] = 0.02f * y;
     }
+    ring_out(std::span(sound, end), struck, std::span(reso, static_cast<std::size_t>(resonators)),
+             gains);
+    detail::mix_into(out.left, offset, std::span(sound, end), left_gain);
+    detail::mix_into(out.right, offset, std::span(sound, end), right_gain);
 }
-
 }  // namespace
 
 Stereo glass_rain(std::uint32_t seed, float seconds, bool stereo) {
@@ -161,10 +232,9 @@ void add_ring(std::span<float> into, std::size_t offset, std::size_t length, flo
         return;
     }
     const std::size_t end = std::min(length, into.size() - offset);
+    detail::Ring ring(frequency, phase, amplitude, decay);
     for (std::size_t b = 0; b < end; ++b) {
-        const float t = time_at(b);
-        into[offset + b] +=
-            std::sin(two_pi * frequency * t + phase) * amplitude * std::exp(-decay * t);
+        into[offset + b] += ring.next();
     }
 }
 
@@ -176,12 +246,11 @@ void add_thump(Samples& a) {
     const float rate = static_cast<float>(sample_rate);
     float p0 = 0.0f;
     float p1 = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const float t = time_at(i);
-        p0 += two_pi * (30.0f + 80.0f * std::exp(-22.0f * t)) / rate;
-        p1 += two_pi * (70.0f + 110.0f * std::exp(-35.0f * t)) / rate;
-        a[i] =
-            1.2f * std::exp(-4.5f * t) * std::sin(p0) + 0.7f * std::exp(-12.0f * t) * std::sin(p1);
+    detail::Decay glide0(22.0), glide1(35.0), level0(4.5), level1(12.0);
+    for (float& x : a) {
+        p0 += two_pi * (30.0f + 80.0f * glide0.next()) / rate;
+        p1 += two_pi * (70.0f + 110.0f * glide1.next()) / rate;
+        x = 1.2f * level0.next() * std::sin(p0) + 0.7f * level1.next() * std::sin(p1);
     }
 }
 
@@ -218,10 +287,10 @@ void add_ringing(Samples& a, Rng& rng) {
         if (rng.next_f32() < 0.3f) {
             const float r = 0.75f + 0.2f * rng.next_f32();
             const std::size_t end = std::min<std::size_t>(26460, a.size() - offset);
+            detail::Decay slide(6.0), level(d);
             for (std::size_t b = 0; b < end; ++b) {
-                const float t = time_at(b);
-                phase += (std::exp(-6.0f * t) * (1.0f - r) + r) * f * two_pi / rate;
-                a[offset + b] += std::sin(phase) * amplitude * std::exp(-d * t);
+                phase += (slide.next() * (1.0f - r) + r) * f * two_pi / rate;
+                a[offset + b] += std::sin(phase) * amplitude * level.next();
             }
         } else {
             add_ring(a, offset, ring_length(d), f, phase, amplitude, d);
@@ -291,10 +360,11 @@ Samples bounce_hit(float strength, std::uint32_t seed) {
     if (s > 0.2f) {
         const Samples impact = bounce_impact_layers(rng);
         const float k = (s - 0.2f) / 0.8f;
+        detail::Decay fade(6.0f - 3.0f * k);
         for (std::size_t i = 0; i < impact_length; ++i) {
             const float t = time_at(i);
             out[i] += 0.9f * k * 0.95f * impact[i] * (1.0f - 0.5f * std::min(t / 1.4f, 1.0f)) *
-                      std::exp(-(6.0f - 3.0f * k) * t);
+                      fade.next();
         }
     }
 
