@@ -1,0 +1,114 @@
+#include "engine/window.hpp"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "engine/app.hpp"
+#include "engine/screenshot.hpp"
+#include "engine/time.hpp"
+
+namespace {
+
+// The window tests open a real window on SDL's offscreen driver (EGL on Mesa's llvmpipe). CI's
+// machine has it, so a machine without it fails here rather than skipping.
+class OffscreenWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        Window initial;
+        initial.title = "window test";
+        initial.width = 64;
+        initial.height = 48;
+        app_.install([&](App& a) { window::install(a, initial, WindowOptions{true, true}); });
+        app_.install(screenshot::install);
+        ASSERT_FALSE(app_.failure()) << *app_.failure();
+    }
+
+    App app_;
+};
+
+TEST_F(OffscreenWindow, ClearedFrameReadsBackAndSavesAsPng) {
+    const std::filesystem::path png =
+        std::filesystem::temp_directory_path() / "zarvo_window_test.png";
+    std::filesystem::remove(png);
+    app_.add_system(Stage::render, "clear", [](World&) {
+        glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    });
+    app_.world().resource_mut<ScreenshotRequest>().path = png.string();
+
+    RgbaImage frame;
+    app_.add_system(Stage::last, "read back", [&](World& w) {
+        const Window& win = w.resource<Window>();
+        frame = screenshot::read_frame(win.drawable_width, win.drawable_height);
+    });
+    app_.order(Stage::last, "read back", window::present_name);
+    ASSERT_TRUE(app_.update()) << app_.failure().value_or("");
+
+    ASSERT_EQ(frame.width, 64u);
+    ASSERT_EQ(frame.height, 48u);
+    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{63u, 47u}, std::pair{20u, 30u}}) {
+        const std::uint8_t* p = frame.at(x, y);
+        EXPECT_EQ(p[0], 255);
+        EXPECT_NEAR(p[1], 128, 1);
+        EXPECT_EQ(p[2], 0);
+        EXPECT_EQ(p[3], 255);
+    }
+    const ScreenshotRequest& shot = app_.world().resource<ScreenshotRequest>();
+    EXPECT_EQ(shot.taken, 1u);
+    EXPECT_FALSE(shot.last_error) << *shot.last_error;
+    EXPECT_FALSE(shot.path);
+    ASSERT_TRUE(std::filesystem::exists(png));
+    EXPECT_GT(std::filesystem::file_size(png), 8u);
+    std::filesystem::remove(png);
+}
+
+TEST_F(OffscreenWindow, ContextIsGl45CoreAndWindowChangesApply) {
+    EXPECT_GE(epoxy_gl_version(), 45);
+    GLint mask = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    EXPECT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT);
+
+    Window& win = app_.world().resource_mut<Window>();
+    win.title = "renamed";
+    win.width = 80;
+    win.height = 40;
+    win.present_mode = PresentMode::auto_no_vsync;
+    ASSERT_TRUE(app_.update());
+    const Window& now = app_.world().resource<Window>();
+    EXPECT_EQ(now.drawable_width, 80u);
+    EXPECT_EQ(now.drawable_height, 40u);
+    // Whatever the driver grants, the mode in force is one of the asked mode's fallbacks.
+    EXPECT_TRUE(now.applied_present_mode == PresentMode::auto_no_vsync ||
+                now.applied_present_mode == PresentMode::fifo);
+    EXPECT_NE(window::primary(app_.world().resource<Monitors>()), nullptr);
+}
+
+TEST_F(OffscreenWindow, QuitEventEndsTheLoopWithCodeZero) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_EQ(app_.run(), 0);
+}
+
+TEST(WindowRules, PresentModesAndTheirFallbacks) {
+    EXPECT_EQ(window::swap_interval(PresentMode::fifo), 1);
+    EXPECT_EQ(window::swap_interval(PresentMode::auto_no_vsync), 0);
+    EXPECT_EQ(window::swap_interval(PresentMode::fifo_relaxed), -1);
+    EXPECT_EQ(window::present_fallback(PresentMode::fifo_relaxed), PresentMode::fifo);
+    EXPECT_EQ(window::present_fallback(PresentMode::fifo), std::nullopt);
+}
+
+TEST(WindowRules, PhysicalPixelsSaturate) {
+    EXPECT_EQ(window::physical_pixels(1600, 1.5), 2400u);
+    EXPECT_EQ(window::physical_pixels(-3, 1.0), 0u);
+    EXPECT_EQ(window::physical_pixels(std::numeric_limits<double>::quiet_NaN(), 1.0), 0u);
+    EXPECT_EQ(window::physical_pixels(1e10, 1.0), std::numeric_limits<std::uint32_t>::max());
+}
+
+}  // namespace
