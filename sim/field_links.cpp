@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/field.hpp"
@@ -20,9 +21,6 @@ constexpr std::int64_t tile_cells = 5;
 constexpr std::int64_t step_x[4] = {0, 1, 0, -1};
 constexpr std::int64_t step_z[4] = {1, 0, -1, 0};
 
-// The edge cells of a plate arm: the three middle cells of a tile edge.
-constexpr std::uint8_t arm_edge_mask = 14;
-
 std::uint8_t turn_right(std::uint8_t d) {
     return static_cast<std::uint8_t>((d + 1) % 4u);
 }
@@ -35,6 +33,42 @@ std::uint8_t reverse(std::uint8_t d) {
 
 bool is_straight(const Piece& piece) {
     return piece.entry == piece.exit;
+}
+
+// Whether the tile's edge on that side is exactly an arm (edge mask 14), looking at as few cells
+// as it takes to tell.
+bool edge_is_arm(const HeightField& field, std::uint32_t tx, std::uint32_t tz, std::uint8_t side,
+                 std::uint8_t layer) {
+    const std::int64_t tiles = field.size / tile_cells;
+    if (std::int64_t{tx} >= tiles || std::int64_t{tz} >= tiles) {
+        return false;
+    }
+    const std::int64_t x0 = tile_cells * tx;
+    const std::int64_t z0 = tile_cells * tz;
+    for (const std::int64_t k : {2, 1, 3, 0, 4}) {
+        std::int64_t x = x0 + k;
+        std::int64_t z = z0 + k;
+        switch (side & 3u) {
+            case 0:
+                z = z0 + 4;
+                break;
+            case 1:
+                x = x0 + 4;
+                break;
+            case 2:
+                z = z0;
+                break;
+            default:
+                x = x0;
+                break;
+        }
+        const Cell& c = field.cells[static_cast<std::size_t>(x + z * field.size)];
+        const bool plate = layer == field::layer_tunnel ? c.tunnel_plate : c.viaduct_plate;
+        if (plate != (k >= 1 && k <= 3)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Tile {
@@ -232,11 +266,9 @@ struct BranchCandidate {
     std::uint8_t axis = 0;
 };
 
-// A branch leaves the side of an earlier straight (making it a tee) and ends in a mouth or by
-// joining the side of another straight that crosses its way.
-bool branch_attempt(HeightField& field, GenState& gen, std::uint8_t layer, std::uint32_t r) {
-    const Planner planner(field, gen);
-    const std::int64_t tiles = planner.tiles();
+// The tiles a branch may start from: straights and tees of the layer, tz then tx.
+std::vector<BranchCandidate> branch_candidates(const HeightField& field, std::uint8_t layer) {
+    const std::int64_t tiles = field.size / tile_cells;
     std::vector<BranchCandidate> candidates;
     for (std::int64_t tz = 1; tz <= tiles - 2; ++tz) {
         for (std::int64_t tx = 1; tx <= tiles - 2; ++tx) {
@@ -248,6 +280,15 @@ bool branch_attempt(HeightField& field, GenState& gen, std::uint8_t layer, std::
             }
         }
     }
+    return candidates;
+}
+
+// A branch leaves the side of an earlier straight (making it a tee) and ends in a mouth or by
+// joining the side of another straight that crosses its way.
+bool branch_attempt(HeightField& field, GenState& gen, std::uint8_t layer, std::uint32_t r,
+                    std::vector<BranchCandidate> candidates) {
+    const Planner planner(field, gen);
+    const std::int64_t tiles = planner.tiles();
     field::shuffle(candidates, gen.random);
 
     const std::size_t tries = std::min<std::size_t>(8, candidates.size());
@@ -339,6 +380,7 @@ std::uint32_t HeightField::place_links(GenState& gen, std::uint8_t layer, std::u
 
     const std::uint64_t attempts = 36ull * count + 24;
     std::uint32_t placed = 0;
+    std::optional<std::vector<BranchCandidate>> straights;
     for (std::uint64_t j = 0; j < attempts && placed < count; ++j) {
         const std::uint32_t s0 = gen.random.state;
         const std::uint32_t v = gen.random.draw();
@@ -353,10 +395,18 @@ std::uint32_t HeightField::place_links(GenState& gen, std::uint8_t layer, std::u
                    tiles < 3) {
             linked = standalone_attempt(*this, gen, layer, r);
         } else {
-            linked =
-                branch_attempt(*this, gen, layer, r) || standalone_attempt(*this, gen, layer, r);
+            // The field only changes when a link is placed, so the straights found for one
+            // attempt serve every following attempt until then.
+            if (!straights) {
+                straights = branch_candidates(*this, layer);
+            }
+            linked = branch_attempt(*this, gen, layer, r, *straights) ||
+                     standalone_attempt(*this, gen, layer, r);
         }
-        placed += linked ? 1u : 0u;
+        if (linked) {
+            ++placed;
+            straights.reset();
+        }
     }
     return placed;
 }
@@ -519,6 +569,14 @@ std::uint8_t HeightField::edge_mask_layer(std::uint32_t tx, std::uint32_t tz, st
 std::uint8_t HeightField::straight_axis(std::uint32_t tx, std::uint32_t tz,
                                         std::uint8_t layer) const {
     constexpr std::uint8_t neither = 255;
+    // Every branch attempt asks this of every tile, and nearly all are plain deck: the arm tests
+    // come first because they reject such a tile at its first edge cell.
+    const auto arm = [&](std::uint8_t side) { return edge_is_arm(*this, tx, tz, side, layer); };
+    const bool z_arms = arm(0) && arm(2);
+    const bool x_arms = arm(1) && arm(3);
+    if (!z_arms && !x_arms) {
+        return neither;
+    }
     const std::int64_t x0 = tile_cells * tx;
     const std::int64_t z0 = tile_cells * tz;
     for (std::int64_t z = z0; z < std::min<std::int64_t>(z0 + tile_cells, size); ++z) {
@@ -528,12 +586,8 @@ std::uint8_t HeightField::straight_axis(std::uint32_t tx, std::uint32_t tz,
             }
         }
     }
-    const bool z_arms = edge_mask_layer(tx, tz, 0, layer) == arm_edge_mask &&
-                        edge_mask_layer(tx, tz, 2, layer) == arm_edge_mask;
-    const bool x_arms = edge_mask_layer(tx, tz, 1, layer) == arm_edge_mask &&
-                        edge_mask_layer(tx, tz, 3, layer) == arm_edge_mask;
     if (z_arms) {
         return x_arms ? neither : 0;
     }
-    return x_arms ? 1 : neither;
+    return 1;
 }
