@@ -200,6 +200,15 @@ struct GenFigures {
 
 [[nodiscard]] GenFigures gen_figures(float extent, bool mirrored);
 
+// A rider's starting point; forward is (sin heading, 0, cos heading).
+struct SpawnSpot {
+    float x = 0.0f;
+    float z = 0.0f;
+    float heading = 0.0f;
+
+    friend bool operator==(const SpawnSpot&, const SpawnSpot&) = default;
+};
+
 // A camera pose for a feature shot.
 struct View {
     Vec3 eye;
@@ -365,7 +374,7 @@ struct HeightField {
     // A 1.2 m jump ramp over the first two rows of the tile, rising in `direction`.
     void stamp_kicker(std::uint32_t tx, std::uint32_t tz, std::uint8_t direction);
 
-    // --- Clean-up (field_cleanup.cpp) ------------------------------------------
+    // --- Clean-up and spawn spots (field_cleanup.cpp) ------------------------------------------
     // Resets the cells whose centres lie in the disc to plain deck and removes every tunnel
     // network, viaduct network and kicker that reaches into it.
     void clear_disc(float x, float z, float radius);
@@ -375,6 +384,12 @@ struct HeightField {
     // The kicker cells 4-connected to the seeds.
     [[nodiscard]] std::vector<field::CellCoord> flood_kickers(
         const std::vector<field::CellCoord>& seeds) const;
+    // clear_disc every cell_size metres along the heading, stopping 6 m before the walls.
+    void clear_corridor(float x, float z, float heading, float length, float radius, float extent);
+    // `count` free-for-all spots with a long straight runway of plain deck each; spots that find
+    // no room stand on a line along the −x wall.
+    [[nodiscard]] std::vector<field::SpawnSpot> ffa_spots(std::uint32_t seed, std::uint32_t count,
+                                                          float extent) const;
     // A hash of every cell; equal fields have equal checksums.
     [[nodiscard]] std::uint32_t checksum() const;
     // The share of cells with a riding surface at deck height or above; 1 for an empty field.

@@ -1,13 +1,15 @@
-// Clean-up of a finished field around spawn points and the two summaries of a field (checksum
-// and coverage).
+// Clean-up of a finished field around spawn points, the free-for-all spawn spots, and the two
+// summaries of a field (checksum and coverage).
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "sim/field.hpp"
+#include "sim/math.hpp"
 
 namespace field {
 
@@ -71,6 +73,7 @@ bool in_viaduct_layer(const Cell& cell) {
 namespace {
 
 using field::CellCoord;
+using field::SpawnSpot;
 
 // Breadth-first over 4-connected cells of one class, seeds first in seed order.
 template <typename InClass>
@@ -110,6 +113,87 @@ Cell& cell_of(HeightField& field, const CellCoord& at) {
 
 float cell_centre(const HeightField& field, std::uint32_t index) {
     return (static_cast<float>(index) + 0.5f) * field.cell_size + field.origin;
+}
+
+struct Point {
+    float x = 0.0f;
+    float z = 0.0f;
+};
+
+float segment_distance(Point p, Point a, Point b) {
+    const float dx = b.x - a.x;
+    const float dz = b.z - a.z;
+    const float len2 = dx * dx + dz * dz;
+    float t = len2 > 0.0f ? ((p.x - a.x) * dx + (p.z - a.z) * dz) / len2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float ex = p.x - (a.x + t * dx);
+    const float ez = p.z - (a.z + t * dz);
+    return std::sqrt(ex * ex + ez * ez);
+}
+
+constexpr float two_pi = 6.2831855f;
+constexpr float runway_length = 110.0f;
+
+// Distance along (s, 0) to the wall it faces; none along that axis when barely moving on it.
+float runway_to_wall(float position, float s, float extent) {
+    if (std::fabs(s) < 0.00001f) {
+        return std::numeric_limits<float>::max();
+    }
+    const float wall = s > 0.0f ? extent : -extent;
+    return std::max((wall - position) / s, 0.0f);
+}
+
+// Plain deck (plates under or over it allowed) under the runway's first 28 m.
+bool runway_ground_clear(const HeightField& field, float x, float z, float sx, float sz) {
+    struct Offset {
+        float forward;
+        float side;
+    };
+    static constexpr Offset probes[] = {{0, 0}, {0, 4},  {0, -4}, {4, 0}, {8, 0},
+                                        {8, 4}, {8, -4}, {16, 0}, {28, 0}};
+    // A rider's left; the probes come in mirrored pairs, so the side's sign does not matter.
+    const float side_x = sz;
+    const float side_z = -sx;
+    for (const Offset& o : probes) {
+        const float px = x + o.forward * sx + o.side * side_x;
+        const float pz = z + o.forward * sz + o.side * side_z;
+        const auto spot = field.locate(px, pz);
+        if (!spot) {
+            return false;
+        }
+        const Cell& cell = field.cell(spot->col, spot->row);
+        if (cell.slope.axis != field::axis_none || !cell.deck) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Apart by 22 m, and neither runway passes within 10 m of the other spot's.
+bool away_from(const SpawnSpot& spot, const SpawnSpot& other) {
+    const float dx = spot.x - other.x;
+    const float dz = spot.z - other.z;
+    if (dx * dx + dz * dz < 484.0f) {
+        return false;
+    }
+    const Point here{spot.x, spot.z};
+    const Point there{other.x, other.z};
+    const float sx = math::sin(spot.heading);
+    const float sz = math::cos(spot.heading);
+    const float ox = math::sin(other.heading);
+    const float oz = math::cos(other.heading);
+    const Point here_end{spot.x + runway_length * sx, spot.z + runway_length * sz};
+    const Point there_end{other.x + runway_length * ox, other.z + runway_length * oz};
+    for (int k = 0; k <= 14; ++k) {
+        const float f = 8.0f * static_cast<float>(k);
+        const Point ahead{spot.x + f * sx, spot.z + f * sz};
+        const Point other_ahead{other.x + f * ox, other.z + f * oz};
+        if (segment_distance(ahead, there, there_end) < 10.0f ||
+            segment_distance(other_ahead, here, here_end) < 10.0f) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -200,6 +284,80 @@ std::vector<CellCoord> HeightField::flood_layer(const std::vector<CellCoord>& se
 
 std::vector<CellCoord> HeightField::flood_kickers(const std::vector<CellCoord>& seeds) const {
     return flood(*this, seeds, field::is_kicker_cell);
+}
+
+void HeightField::clear_corridor(float x, float z, float heading, float length, float radius,
+                                 float extent) {
+    if (!(length >= 0.0f)) {
+        return;
+    }
+    const float sx = math::sin(heading);
+    const float sz = math::cos(heading);
+    float s = 0.0f;
+    do {
+        const float px = x + sx * s;
+        const float pz = z + sz * s;
+        if (std::fabs(px) > extent - 6.0f || std::fabs(pz) > extent - 6.0f) {
+            return;
+        }
+        clear_disc(px, pz, radius);
+        s += cell_size;
+    } while (s <= length);
+}
+
+std::vector<SpawnSpot> HeightField::ffa_spots(std::uint32_t seed, std::uint32_t count,
+                                              float extent) const {
+    std::vector<SpawnSpot> spots;
+    if (count == 0) {
+        return spots;
+    }
+    const float lim = extent - 16.0f;
+    const float reach = std::max(lim, 0.0f);
+    field::Lcg random{seed ^ 0xF4A511C3u};
+    // The top 24 bits as a fraction in [0, 1); exact in f32.
+    const auto unit = [](std::uint32_t s) { return static_cast<float>(s >> 8) * 0x1p-24f; };
+
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bool found = false;
+        for (int attempt = 0; attempt < 128 && !found; ++attempt) {
+            const std::uint32_t s1 = random.draw();
+            const std::uint32_t s2 = random.draw();
+            const std::uint32_t s3 = random.draw();
+            const float x = unit(s1) * (2.0f * reach) - reach;
+            const float z = unit(s2) * (2.0f * reach) - reach;
+            float heading = std::fmod(unit(s3) * two_pi, two_pi);
+            if (heading > 3.1415927f) {
+                heading -= two_pi;
+            }
+            if (std::fabs(x) > lim || std::fabs(z) > lim) {
+                continue;
+            }
+            const float sx = math::sin(heading);
+            const float sz = math::cos(heading);
+            if (std::min(runway_to_wall(x, sx, extent), runway_to_wall(z, sz, extent)) <
+                runway_length) {
+                continue;
+            }
+            if (!runway_ground_clear(*this, x, z, sx, sz)) {
+                continue;
+            }
+            const SpawnSpot spot{x, z, heading};
+            if (std::all_of(spots.begin(), spots.end(),
+                            [&spot](const SpawnSpot& other) { return away_from(spot, other); })) {
+                spots.push_back(spot);
+                found = true;
+            }
+        }
+        if (!found) {
+            // A line along the −x wall, facing +x; nothing more is drawn for it.
+            const float z = count == 1 ? 0.0f
+                                       : (static_cast<float>(i) / static_cast<float>(count - 1)) *
+                                                 2.0f * (extent - 18.0f) +
+                                             (18.0f - extent);
+            spots.push_back({18.0f - extent, z, 1.5707964f});
+        }
+    }
+    return spots;
 }
 
 std::uint32_t HeightField::checksum() const {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "sim/field.hpp"
+#include "sim/math.hpp"
 
 namespace {
 
@@ -20,17 +21,6 @@ using field::TileCoord;
 
 constexpr std::uint32_t tile_cells = 5;
 constexpr std::uint32_t field_salt = 0xA5A51234u;
-
-// f32 to u32 as the generator needs it: NaN and negatives give 0, too large gives the largest.
-std::uint32_t saturate_u32(float value) {
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    if (value >= 4294967296.0f) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t product = std::uint64_t{a} * b;
@@ -190,10 +180,11 @@ GenFigures gen_figures(float extent, bool mirrored) {
     GenFigures figures;
     const float half = (extent + extent) * 0.25f;
     // std::fmax turns a NaN into the 5 cells of the smallest grid.
-    const std::uint32_t cells_wide = saturate_u32(std::fmax(std::round(half), 5.0f));
+    const std::uint32_t cells_wide =
+        math::saturate_cast<std::uint32_t>(std::fmax(std::round(half), 5.0f));
     figures.size = cells_wide / tile_cells * tile_cells;
-    figures.padded_size =
-        std::max(figures.size, std::max(saturate_u32(std::ceil(half - 0.001f)), 1u));
+    figures.padded_size = std::max(
+        figures.size, std::max(math::saturate_cast<std::uint32_t>(std::ceil(half - 0.001f)), 1u));
 
     const std::uint32_t area = saturating_mul(saturating_mul(figures.size, figures.size), 1000u);
     const std::uint32_t link_area = mirrored ? std::max(area / 3600u, 1u) : area / 900u;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/field.hpp"
+#include "sim/math.hpp"
 #include "sim/tests/field_gen_fixture.hpp"
 
 namespace {
@@ -195,6 +196,114 @@ TEST(FieldCleanupTest, CoverageCountsDeckAndRaisedSlopes) {
     f.cells[3] = slope_cell(4.0f, std::numeric_limits<float>::quiet_NaN(), 0);
     f.cells[4].deck = false;  // a hole
     EXPECT_FLOAT_EQ(f.coverage(), 22.0f / 25.0f);
+}
+
+TEST(FieldSpotsTest, ReferenceFieldGivesTheReferenceSpots) {
+    const HeightField f = HeightField::generate(12345, 180.0f, false);
+    const std::vector<field::SpawnSpot> spots = f.ffa_spots(12345, 6, 180.0f);
+    ASSERT_EQ(spots.size(), 6u);
+    EXPECT_NEAR(spots[0].x, 116.6947f, 1e-3f);
+    EXPECT_NEAR(spots[0].z, 122.9037f, 1e-3f);
+    EXPECT_NEAR(spots[0].heading, -1.41425f, 1e-5f);
+    EXPECT_NEAR(spots[1].x, 123.5156f, 1e-3f);
+    EXPECT_NEAR(spots[1].z, -40.5753f, 1e-3f);
+    EXPECT_NEAR(spots[1].heading, -2.47333f, 1e-5f);
+}
+
+bool on_fallback_line(const field::SpawnSpot& s, float extent) {
+    return s.x == 18.0f - extent && s.heading == 1.5707964f;
+}
+
+// Every searched spot starts on plain deck with 110 m to the walls ahead and keeps its distance;
+// the checks are the rules riders rely on, for arenas of every size.
+TEST(FieldSpotsTest, SearchedSpotsHaveRunwaysAndRoom) {
+    struct Case {
+        std::uint32_t seed;
+        float extent;
+        std::uint32_t count;
+    };
+    const Case cases[] = {{1, 126, 2}, {2, 210, 3}, {3, 315, 4}, {4, 462, 6}, {12345, 180, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const HeightField f = HeightField::generate(c.seed, c.extent, false);
+        const std::vector<field::SpawnSpot> spots = f.ffa_spots(c.seed, c.count, c.extent);
+        ASSERT_EQ(spots.size(), c.count);
+        std::vector<field::SpawnSpot> searched;
+        for (const field::SpawnSpot& s : spots) {
+            if (on_fallback_line(s, c.extent)) {
+                continue;
+            }
+            searched.push_back(s);
+            EXPECT_LE(std::fabs(s.x), c.extent - 16.0f);
+            EXPECT_LE(std::fabs(s.z), c.extent - 16.0f);
+            EXPECT_GT(s.heading, -3.1415927f);
+            EXPECT_LE(s.heading, 3.1415927f);
+            const float sx = math::sin(s.heading);
+            const float sz = math::cos(s.heading);
+            for (const float ahead : {0.0f, 8.0f, 16.0f, 28.0f}) {
+                const auto spot = f.locate(s.x + ahead * sx, s.z + ahead * sz);
+                ASSERT_TRUE(spot);
+                const Cell& cell = f.cell(spot->col, spot->row);
+                EXPECT_TRUE(cell.deck && cell.slope.axis == field::axis_none);
+            }
+            const Vec3 end{s.x + 109.0f * sx, 0.0f, s.z + 109.0f * sz};
+            EXPECT_LT(std::fabs(end.x), c.extent);
+            EXPECT_LT(std::fabs(end.z), c.extent);
+        }
+        EXPECT_FALSE(searched.empty());
+        for (std::size_t i = 0; i < searched.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const float dx = searched[i].x - searched[j].x;
+                const float dz = searched[i].z - searched[j].z;
+                EXPECT_GE(dx * dx + dz * dz, 484.0f);
+            }
+        }
+        EXPECT_EQ(f.ffa_spots(c.seed, c.count, c.extent), spots);
+    }
+}
+
+// Below extent 47 no 110 m runway fits inside the walls, not even along a diagonal.
+TEST(FieldSpotsTest, SmallArenasLineRidersUpAlongTheWestWall) {
+    const HeightField f = HeightField::generate(8, 46.0f, false);
+    EXPECT_TRUE(f.ffa_spots(8, 0, 46.0f).empty());
+    const std::vector<field::SpawnSpot> one = f.ffa_spots(8, 1, 46.0f);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], (field::SpawnSpot{-28.0f, 0.0f, 1.5707964f}));
+    const std::vector<field::SpawnSpot> three = f.ffa_spots(8, 3, 46.0f);
+    const std::vector<field::SpawnSpot> line = {
+        {-28.0f, -28.0f, 1.5707964f}, {-28.0f, 0.0f, 1.5707964f}, {-28.0f, 28.0f, 1.5707964f}};
+    EXPECT_EQ(three, line);
+}
+
+TEST(FieldSpotsTest, CorridorClearsAlongTheHeadingUpToTheWalls) {
+    // Half side 80: a viaduct across tile row 3 (x −60 … 0, z −20 … 0) and, beyond x = 50, a
+    // kicker rising toward −x.
+    HeightField base = deck_field(8);
+    field::GenState gen = gen_state(8, 1);
+    base.commit_link({{1, 3, 1, 1}, {2, 3, 1, 1}, {3, 3, 1, 1}}, field::layer_viaduct, gen, false);
+    base.stamp_kicker(6, 3, 3);
+    ASSERT_TRUE(field::is_viaduct_ramp(at(base, 16, 17)));
+    ASSERT_TRUE(field::is_kicker_cell(at(base, 33, 17)));  // centre x = 54
+
+    HeightField f = base;
+    // Walls at ±50: discs every 4 m from x = −40 up to x = 44, the last before 50 − 6.
+    f.clear_corridor(-40.0f, -10.0f, 1.5707964f, 1000.0f, 3.0f, 50.0f);
+    for (std::uint32_t x = 5; x < 20; ++x) {
+        EXPECT_TRUE(field_fixture::is_plain(at(f, x, 17))) << x;
+    }
+    EXPECT_EQ(at(f, 33, 17), at(base, 33, 17));
+    for (const float bad : {-1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        HeightField g = base;
+        g.clear_corridor(-40.0f, -10.0f, 1.5707964f, bad, 3.0f, 50.0f);
+        EXPECT_EQ(g, base);
+    }
+    // Length 0 clears the disc at the start only: on a ramp cell, or beside one.
+    HeightField g = base;
+    g.clear_corridor(-54.0f, -10.0f, 1.5707964f, 0.0f, 3.0f, 80.0f);
+    EXPECT_TRUE(field_fixture::is_plain(at(g, 12, 17)));
+    HeightField h = base;
+    h.clear_corridor(-42.0f, -10.0f, 1.5707964f, 0.0f, 3.0f, 80.0f);
+    EXPECT_EQ(h, base);
 }
 
 }  // namespace
