@@ -1,5 +1,6 @@
 #include "engine/ui_gl.hpp"
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <array>
@@ -227,6 +228,11 @@ UiRenderer::~UiRenderer() {
 }
 
 void UiRenderer::release() {
+    if (!SDL_GL_GetCurrentContext()) {
+        // The context went first (as at exit) and took its objects with it.
+        program_ = vertex_array_ = buffer_ = texture_ = 0;
+        return;
+    }
     if (program_) {
         glDeleteProgram(program_);
     }

@@ -10,7 +10,8 @@
 #include "engine/text.hpp"
 #include "engine/ui.hpp"
 
-// Owns the pass's GL objects. Create, use and destroy it with the same context current.
+// Owns the pass's GL objects. Create and use it with the context current; destroyed after the
+// context, it leaves the objects to the context's own end.
 class UiRenderer {
   public:
     // Nothing when the shaders do not build; the reason goes to the error stream.
