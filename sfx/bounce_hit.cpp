@@ -22,9 +22,17 @@ void add_noise(std::span<float> target, Rng& rng, float start, float duration, f
     if (offset >= target.size()) {
         return;  // the draws above are still owed to the caller's generator
     }
-    highpass(burst, highpass_hz);
-    lowpass(burst, lowpass_hz);
-    lowpass(burst, lowpass_hz);
+    // HP(hp), then LP(lp) twice, in one pass: the same arithmetic as three passes, but the
+    // three filters' dependency chains overlap instead of running one after the other.
+    const float a_high = lowpass_coefficient(highpass_hz);
+    const float a_low = lowpass_coefficient(lowpass_hz);
+    float below = 0.0f, once = 0.0f, twice = 0.0f;
+    for (float& x : burst) {
+        below = below + (x - below) * a_high;
+        once = once + ((x - below) - once) * a_low;
+        twice = twice + (once - twice) * a_low;
+        x = twice;
+    }
     const std::size_t count = std::min(m, target.size() - offset);
     // exp(-decay t) (1 - exp(-3000 t)) as the difference of two decays.
     detail::Decay slow(decay_rate);
@@ -46,37 +54,36 @@ struct Grain {
 
 constexpr std::size_t grain_length = 2646;  // 60 ms
 
-// Rings undriven resonators out from sample `from` to the end of `out`, writing 0.02 times
-// the sum of gain_k times each output. Run one sample at a time, a resonator is one long chain
-// of dependent multiply-adds, which is what a glass shower's time goes into; eight samples at
-// once straight from the last two outputs, y[n + 1 + l] = a_l y[n] + b_l y[n - 1], cut the
-// chain eightfold. The same resonance, to within f32 rounding.
-void ring_out(std::span<float> out, std::size_t from, std::span<Reso> resonators,
-              const float* gains) {
+// A grain's resonators: two or three, the unused third silent (gain 0, at rest), so that the
+// loops below always have the same shape.
+struct GrainBank {
+    Reso reso[3];
+    float gain[3] = {};
+};
+
+// Rings the bank out undriven from sample `from` to the end of `out`, writing 0.02 times the
+// sum of gain_k times each resonator's output. Run one sample at a time, a resonator is one
+// long chain of dependent multiply-adds, which is what a glass shower's time goes into; eight
+// samples at once straight from the last two outputs, y[n + 1 + l] = a_l y[n] + b_l y[n - 1],
+// cut the chain eightfold. The same resonance, to within f32 rounding.
+void ring_out(std::span<float> out, std::size_t from, GrainBank& bank) {
     constexpr std::size_t lanes = 8;
-    struct Block {
-        float now[lanes];     // a_l, times 0.02 and the resonator's gain
-        float before[lanes];  // b_l, likewise
-        float a_last, b_last, a_next_to_last, b_next_to_last;  // to step the state by a block
-    };
-    Block blocks[3];
-    for (std::size_t k = 0; k < resonators.size(); ++k) {
+    float now[3][lanes];     // a_l, times 0.02 and the resonator's gain
+    float before[3][lanes];  // b_l, likewise
+    float step_now[3][2];    // a and b of the block's last two samples, to step the state
+    float step_before[3][2];
+    for (std::size_t k = 0; k < 3; ++k) {
         // a_l and b_l follow the resonator's own recurrence from (1, 0) and (0, 1).
-        const double c1 = resonators[k].c1;
-        const double c2 = resonators[k].c2;
+        const double c1 = bank.reso[k].c1;
+        const double c2 = bank.reso[k].c2;
+        const double weight = 0.02 * bank.gain[k];
         double a_prev = 1.0, a = c1, b_prev = 0.0, b = c2;
-        Block& block = blocks[k];
-        const double weight = 0.02 * gains[k];
         for (std::size_t l = 0; l < lanes; ++l) {
-            block.now[l] = static_cast<float>(weight * a);
-            block.before[l] = static_cast<float>(weight * b);
-            if (l == lanes - 2) {
-                block.a_next_to_last = static_cast<float>(a);
-                block.b_next_to_last = static_cast<float>(b);
-            }
-            if (l == lanes - 1) {
-                block.a_last = static_cast<float>(a);
-                block.b_last = static_cast<float>(b);
+            now[k][l] = static_cast<float>(weight * a);
+            before[k][l] = static_cast<float>(weight * b);
+            if (l + 2 >= lanes) {
+                step_now[k][l + 2 - lanes] = static_cast<float>(a);
+                step_before[k][l + 2 - lanes] = static_cast<float>(b);
             }
             const double a_next = c1 * a + c2 * a_prev;
             const double b_next = c1 * b + c2 * b_prev;
@@ -87,25 +94,34 @@ void ring_out(std::span<float> out, std::size_t from, std::span<Reso> resonators
         }
     }
 
+    // The state in locals: stores into `out` cannot then force it back through memory.
+    float y1[3], y2[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        y1[k] = bank.reso[k].y1;
+        y2[k] = bank.reso[k].y2;
+    }
     std::size_t j = from;
     for (; j + lanes <= out.size(); j += lanes) {
         float y[lanes] = {};
-        for (std::size_t k = 0; k < resonators.size(); ++k) {
-            Reso& r = resonators[k];
-            const Block& block = blocks[k];
+        for (std::size_t k = 0; k < 3; ++k) {
             for (std::size_t l = 0; l < lanes; ++l) {
-                y[l] += block.now[l] * r.y1 + block.before[l] * r.y2;
+                y[l] += now[k][l] * y1[k] + before[k][l] * y2[k];
             }
-            const float next_to_last = block.a_next_to_last * r.y1 + block.b_next_to_last * r.y2;
-            r.y1 = block.a_last * r.y1 + block.b_last * r.y2;
-            r.y2 = next_to_last;
+            const float last = step_now[k][1] * y1[k] + step_before[k][1] * y2[k];
+            const float next_to_last = step_now[k][0] * y1[k] + step_before[k][0] * y2[k];
+            y1[k] = last;
+            y2[k] = next_to_last;
         }
         std::copy(y, y + lanes, out.begin() + static_cast<std::ptrdiff_t>(j));
     }
+    for (std::size_t k = 0; k < 3; ++k) {
+        bank.reso[k].y1 = y1[k];
+        bank.reso[k].y2 = y2[k];
+    }
     for (; j < out.size(); ++j) {
         float y = 0.0f;
-        for (std::size_t k = 0; k < resonators.size(); ++k) {
-            y += gains[k] * step(resonators[k], 0.0f);
+        for (std::size_t k = 0; k < 3; ++k) {
+            y += bank.gain[k] * step(bank.reso[k], 0.0f);
         }
         out[j] = 0.02f * y;
     }
@@ -119,8 +135,7 @@ void play_grain(Stereo& out, Rng& rng, const Grain& grain, bool stereo) {
     const int resonators = rng.next_u32() % 2 == 0 ? 2 : 3;
     const float base = stereo ? 1700.0f : 2600.0f;
     const float span = stereo ? 6800.0f : 7800.0f;
-    Reso reso[3];
-    float gains[3] = {};
+    GrainBank bank;
     for (int k = 0; k < resonators; ++k) {
         const float u1 = rng.next_f32();
         const float u2 = rng.next_f32();
@@ -128,8 +143,8 @@ void play_grain(Stereo& out, Rng& rng, const Grain& grain, bool stereo) {
         const float u4 = rng.next_f32();
         const auto kf = static_cast<float>(k);
         const float frequency = std::min((base + span * u1) * (1.0f + 0.53f * kf * u2), 17000.0f);
-        reso[k] = make_reso(frequency, 90.0f + 420.0f * u3 * u4);
-        gains[k] = 1.0f / (kf + 1.0f);
+        bank.reso[k] = make_reso(frequency, 90.0f + 420.0f * u3 * u4);
+        bank.gain[k] = 1.0f / (kf + 1.0f);
     }
     const std::size_t excitation = rng.next_u32() % 10 + 2;
     const float left_gain = std::sqrt(1.0f - grain.pan) * grain.loudness;
@@ -140,7 +155,6 @@ void play_grain(Stereo& out, Rng& rng, const Grain& grain, bool stereo) {
 
     const std::size_t end = std::min(grain_length, n - offset);
     float sound[grain_length];
-
     // Struck: the excitation samples and the one after them, whose input is the step back to 0.
     const std::size_t struck = std::min(excitation + 1, end);
     float previous = 0.0f;
@@ -149,16 +163,16 @@ void play_grain(Stereo& out, Rng& rng, const Grain& grain, bool stereo) {
         const float input = x - previous;
         previous = x;
         float y = 0.0f;
-        for (int k = 0; k < resonators; ++k) {
-            y += gains[k] * step(reso[k], input);
+        for (std::size_t k = 0; k < 3; ++k) {
+            y += bank.gain[k] * step(bank.reso[k], input);
         }
         sound[j] = 0.02f * y;
     }
-    ring_out(std::span(sound, end), struck, std::span(reso, static_cast<std::size_t>(resonators)),
-             gains);
+    ring_out(std::span(sound, end), struck, bank);
     detail::mix_into(out.left, offset, std::span(sound, end), left_gain);
     detail::mix_into(out.right, offset, std::span(sound, end), right_gain);
 }
+
 }  // namespace
 
 Stereo glass_rain(std::uint32_t seed, float seconds, bool stereo) {

@@ -197,9 +197,8 @@ Samples bounce_preview() {
 
 Samples landing_preview() {
     Samples out;
-    for (const float strength : {0.0f, 0.5f}) {
-        append(out, landing(strength), preview_gain(strength), 35280);
-    }
+    append(out, landing(0.0f), 0.35f, 35280);
+    append(out, landing(0.5f), 0.675f, 35280);
     append(out, landing(1.0f), 1.0f, 35280);
     return out;
 }

@@ -29,6 +29,22 @@ TEST(AddNoiseTest, AddsAFilteredBurstFromItsStartAndMakesEveryDraw) {
     EXPECT_EQ(rng.state, reference.state);
 }
 
+TEST(AddNoiseTest, BurstIsTheNextDrawsInOrder) {
+    // With a high-pass at 0 Hz, a low-pass far above the audio band and no decay, the burst is
+    // the generator's draws themselves under the 3000-per-second attack.
+    std::vector<float> target(300, 0.0f);
+    sfx::Rng rng(77);
+    sfx::add_noise(target, rng, 100.0f / 44100.0f, 150.0f / 44100.0f, 0.0f, 1e7f, 1.0f, 0.0f);
+    sfx::Rng reference(77);
+    EXPECT_TRUE(measure::silent(target, 0, 100));
+    for (std::size_t k = 0; k < 150; ++k) {
+        SCOPED_TRACE(k);
+        const float attack = 1.0f - std::exp(-3000.0f * sfx::time_at(k));
+        EXPECT_NEAR(target[100 + k], reference.next_signed() * attack, 1e-5f);
+    }
+    EXPECT_TRUE(measure::silent(target, 250, 300));
+}
+
 TEST(AddNoiseTest, BurstsThatMissTheTargetStillDrawAndZeroLengthOnesDoNot) {
     const struct {
         const char* name;
