@@ -54,7 +54,7 @@ void install(App& app) {
         const auto* window = world.try_resource<Window>();
         if (window) {
             draw_ui(world, static_cast<int>(window->drawable_width),
-                    static_cast<int>(window->drawable_height));
+                    static_cast<int>(window->drawable_height), window->effective_scale());
         }
     });
 }
@@ -77,7 +77,7 @@ std::vector<UiNode> gather(World& world) {
     return trees;
 }
 
-void draw_ui(World& world, int width, int height) {
+void draw_ui(World& world, int width, int height, float scale) {
     auto* resources = world.try_resource_mut<UiResources>();
     if (!resources || !resources->fonts || resources->renderer_failed) {
         return;
@@ -90,7 +90,7 @@ void draw_ui(World& world, int width, int height) {
         }
     }
     const std::vector<UiNode> trees = gather(world);
-    resources->renderer->draw(trees, width, height, *resources->fonts);
+    resources->renderer->draw(trees, width, height, *resources->fonts, scale);
 }
 
 }  // namespace ui_app

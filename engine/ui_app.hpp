@@ -46,8 +46,8 @@ void install(App& app);
 // The node entities as trees, roots in spawn order.
 [[nodiscard]] std::vector<UiNode> gather(World& world);
 
-// Draws every node into the bound framebuffer of width x height pixels. Needs the GL context
-// current; builds the GL pass on first use.
-void draw_ui(World& world, int width, int height);
+// Draws every node into the bound framebuffer of width x height device pixels, `scale` of them
+// to a logical UI pixel. Needs the GL context current; builds the GL pass on first use.
+void draw_ui(World& world, int width, int height, float scale = 1.0f);
 
 }  // namespace ui_app

@@ -72,8 +72,9 @@ struct Quads {
     void glyph(float x, float y, const AtlasRect& r, Srgba c) { add(x, y, r.w, r.h, r.x, r.y, c); }
 };
 
-void add_text(Quads& quads, const ShapedText& shaped, const TextContent& content, float x,
-              float y) {
+// `shaped` is in device pixels already; `scale` turns the shadow's logical offset into them.
+void add_text(Quads& quads, const ShapedText& shaped, const TextContent& content, float x, float y,
+              float scale) {
     // Whole pixels: glyph bitmaps then land texel for pixel and stay sharp.
     x = std::round(x);
     y = std::round(y);
@@ -82,10 +83,12 @@ void add_text(Quads& quads, const ShapedText& shaped, const TextContent& content
         for (const GlyphQuad& g : shaped.glyphs) {
             Srgba colour = s.colour;
             colour.a *= g.colour.a;
-            quads.glyph(x + g.x + std::round(s.dx), y + g.y + std::round(s.dy), g.rect, colour);
+            quads.glyph(x + g.x + std::round(s.dx * scale), y + g.y + std::round(s.dy * scale),
+                        g.rect, colour);
         }
         for (const TextRule& r : shaped.rules) {
-            quads.solid(x + r.x + std::round(s.dx), y + r.y + std::round(s.dy), r.w, r.h, s.colour);
+            quads.solid(x + r.x + std::round(s.dx * scale), y + r.y + std::round(s.dy * scale), r.w,
+                        r.h, s.colour);
         }
     }
     for (const GlyphQuad& g : shaped.glyphs) {
@@ -266,8 +269,12 @@ void UiRenderer::upload_atlas(GlyphAtlas& atlas) {
     atlas.dirty_begin = atlas.dirty_end = 0;
 }
 
-void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts) {
+void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts,
+                      float scale) {
     last_quads_ = 0;
+    if (!(scale > 0.0f)) {
+        scale = 1.0f;
+    }
     if (width <= 0 || height <= 0) {
         return;
     }
@@ -283,22 +290,27 @@ void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Font
         const TextMeasure measure = [&](const TextContent& content) {
             const auto [at, fresh] = shaped.try_emplace(&content);
             if (fresh) {
-                at->second = text::shape(fonts, content);
+                // Glyphs are rasterised at the device size, so they stay sharp when scaled.
+                TextContent device = content;
+                device.size *= scale;
+                at->second = text::shape(fonts, device);
                 complete = complete && at->second.complete;
             }
-            return at->second.size;
+            return TextSize{at->second.size.width / scale, at->second.size.height / scale};
         };
-        const auto draws =
-            ui::draw_list(roots, static_cast<float>(width), static_cast<float>(height), measure);
+        const auto draws = ui::draw_list(roots, static_cast<float>(width) / scale,
+                                         static_cast<float>(height) / scale, measure);
         quads.vertices.clear();
         for (const UiDraw& d : draws) {
             if (d.kind == UiDraw::Kind::Background) {
-                quads.solid(d.rect.x, d.rect.y, d.rect.w, d.rect.h, *d.node->background);
+                quads.solid(d.rect.x * scale, d.rect.y * scale, d.rect.w * scale, d.rect.h * scale,
+                            *d.node->background);
                 continue;
             }
             const TextContent& content = *d.node->text;
             (void)measure(content);
-            add_text(quads, shaped.at(&content), content, d.text_x, d.text_y);
+            add_text(quads, shaped.at(&content), content, d.text_x * scale, d.text_y * scale,
+                     scale);
         }
         if (complete || attempt == 1) {
             break;

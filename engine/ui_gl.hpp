@@ -23,9 +23,12 @@ class UiRenderer {
     UiRenderer& operator=(const UiRenderer&) = delete;
     ~UiRenderer();
 
-    // Draws `roots` into a target of width x height pixels. Colours are taken as sRGB and
-    // converted when the target stores sRGB, so blending happens in linear light there.
-    void draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts);
+    // Draws `roots` into a target of width x height device pixels. UI lengths are logical
+    // pixels, `scale` device pixels each (the window's scale factor on a dense display).
+    // Colours are taken as sRGB and converted when the target stores sRGB, so blending happens
+    // in linear light there.
+    void draw(std::span<const UiNode> roots, int width, int height, Fonts& fonts,
+              float scale = 1.0f);
 
     // Quads in the last draw (backgrounds, shadows, glyphs and rules).
     [[nodiscard]] std::size_t last_quads() const { return last_quads_; }

@@ -276,4 +276,35 @@ TEST_F(UiDrawing, TranslucentBackgroundsBlendInLinearLightOnSrgbTargets) {
     }
 }
 
+TEST_F(UiDrawing, ScaleFactorEnlargesBoxesAndTextTogether) {
+    std::optional<Fonts> fonts = Fonts::load();
+    ASSERT_TRUE(fonts);
+    auto renderer = UiRenderer::create();
+    ASSERT_TRUE(renderer);
+    UiNode box = block(5, 5, 0, {1, 0, 0, 1});
+    box.text = TextContent::plain("Hi", 16, {0, 1, 0, 1});
+    const auto ink = [&](float scale) {
+        target(false);
+        renderer->draw({&box, 1}, width, height, *fonts, scale);
+        std::array<int, 2> count{};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto p = pixel(x, y);
+                count[0] += p[0] == 255 && p[1] == 0;  // box, not text
+                count[1] += p[1] > 128;                // text
+            }
+        }
+        return count;
+    };
+    const auto one = ink(1.0f);
+    const auto two = ink(2.0f);
+    EXPECT_EQ(pixel(85, 85)[0], 255);  // the 40 px box now ends at 90 device pixels
+    EXPECT_EQ(pixel(92, 50)[0], 0);
+    EXPECT_GT(one[1], 20);
+    const float area = static_cast<float>(two[0] + two[1]) / static_cast<float>(one[0] + one[1]);
+    EXPECT_NEAR(area, 4.0f, 0.1f);
+    const float text = static_cast<float>(two[1]) / static_cast<float>(one[1]);
+    EXPECT_NEAR(text, 4.0f, 1.0f);  // hinting makes glyphs scale only roughly
+}
+
 }  // namespace
