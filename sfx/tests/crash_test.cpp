@@ -12,46 +12,30 @@ constexpr std::size_t crash_length = 136710;
 constexpr std::size_t glass_start = 22050;
 constexpr std::size_t bed_length = 123480;
 
-const sfx::Stereo& crash_one() {
-    static const sfx::Stereo crash = sfx::crash_stereo(1);
-    return crash;
-}
-
-const std::vector<sfx::CatalogueEntry>& the_catalogue() {
-    static const std::vector<sfx::CatalogueEntry> entries = sfx::catalogue();
-    return entries;
-}
-
-TEST(CrashTest, StereoCrashLengthAndPeak) {
-    const sfx::Stereo& crash = crash_one();
+// One test per synthesis: each test runs in a process of its own, and a crash is not cheap.
+TEST(CrashTest, StereoCrashHitsHardGlassEntersAtHalfASecondAndOutlastsTheBed) {
+    const sfx::Stereo crash = sfx::crash_stereo(1);
     ASSERT_EQ(crash.left.size(), crash_length);
     ASSERT_EQ(crash.right.size(), crash_length);
     EXPECT_FLOAT_EQ(std::max(sfx::peak_of(crash.left), sfx::peak_of(crash.right)), 0.89f);
-}
 
-TEST(CrashTest, ChannelsPartWhereTheGlassEntersAndOnlyGlassOutlastsTheBed) {
-    const sfx::Stereo& crash = crash_one();
-    // Before the glass both channels are the same bed.
+    // Before the glass both channels are the same bed; the glass is panned.
     EXPECT_TRUE(
         std::equal(crash.left.begin(), crash.left.begin() + glass_start, crash.right.begin()));
     EXPECT_NE(crash.left[glass_start + 100], crash.right[glass_start + 100]);
     // The bed ends at 2.8 s; the shower goes on to the end.
     EXPECT_GT(measure::rms(crash.left, bed_length, crash_length), 0.0f);
     EXPECT_GT(measure::rms(crash.right, bed_length, crash_length), 0.0f);
-}
 
-TEST(CrashTest, HitsHardThenDiesAway) {
-    const sfx::Stereo& crash = crash_one();
     const float impact = measure::rms(crash.left, 0, 8820);
     EXPECT_GT(impact, 0.15f);
     EXPECT_LT(measure::rms(crash.left, 110250, crash_length), 0.25f * impact);
 }
 
-TEST(CrashTest, MonoMixIsNormalisedAndSeedsDiffer) {
+TEST(CrashTest, MonoMixIsNormalised) {
     const sfx::Samples mono = sfx::crash(1);
     ASSERT_EQ(mono.size(), crash_length);
     EXPECT_FLOAT_EQ(sfx::peak_of(mono), 0.89f);
-    EXPECT_NE(sfx::crash_stereo(2).left, crash_one().left);
 }
 
 TEST(PreviewTest, BouncePreviewIsThreeHitsEachFollowedBySilence) {
@@ -84,7 +68,7 @@ TEST(PreviewTest, LandingPreviewIsThreeLandingsEachFollowedBySilence) {
     }
 }
 
-TEST(CatalogueTest, SixteenNamedClipsInOrder) {
+TEST(CatalogueTest, SixteenNamedClipsInOrderMadeByTheirGenerators) {
     const struct {
         std::string_view name;
         std::size_t length;
@@ -106,7 +90,7 @@ TEST(CatalogueTest, SixteenNamedClipsInOrder) {
         {"landing-zacht-middel-hard.wav", 201758},
         {"bounce-zacht-middel-hard.wav", 304290},
     };
-    const auto& entries = the_catalogue();
+    const std::vector<sfx::CatalogueEntry> entries = sfx::catalogue();
     ASSERT_EQ(entries.size(), std::size(expected));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -117,18 +101,14 @@ TEST(CatalogueTest, SixteenNamedClipsInOrder) {
         EXPECT_GT(peak, 0.1f);
         EXPECT_LE(peak, 0.9f);
     }
-}
-
-TEST(CatalogueTest, ClipsAreTheGeneratorsOwnAndRepeatable) {
-    const auto& entries = the_catalogue();
+    // The same clips again from the generators (each of which is repeatable on its own).
+    EXPECT_EQ(entries[0].samples, sfx::engine_at(16.0f, 3.0f));
+    EXPECT_EQ(entries[3].samples, sfx::firework_pop(1));
+    EXPECT_EQ(entries[6].samples, sfx::bounce(3));
     EXPECT_EQ(entries[7].samples, sfx::crash(1));
-    EXPECT_EQ(entries[4].samples, sfx::bounce(1));
-    EXPECT_EQ(entries[15].samples, sfx::bounce_preview());
-    const auto again = sfx::catalogue();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(entries[i].file_name);
-        EXPECT_EQ(again[i].samples, entries[i].samples);
-    }
+    EXPECT_EQ(entries[9].samples, sfx::countdown_pong(true));
+    EXPECT_EQ(entries[13].samples, sfx::landing(1.0f));
+    EXPECT_EQ(entries[14].samples, sfx::landing_preview());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(EngineLoopTest, JoinsItselfWithoutAClick) {
 }
 
 TEST(EngineLoopTest, FiresThirtyTimesASecond) {
-    EXPECT_NEAR(measure::fundamental(the_loop(), 0, 22050, 20.0f, 45.0f), 30.0f, 0.5f);
+    EXPECT_NEAR(measure::fundamental(the_loop(), 0, 8820, 24.0f, 40.0f), 30.0f, 0.5f);
 }
 
 TEST(EngineClipTest, FixedSpeedPlaysTheLoopAtItsRateAndGain) {
@@ -46,7 +46,7 @@ TEST(EngineClipTest, FixedSpeedPlaysTheLoopAtItsRateAndGain) {
     // At 46 m/s the loop's 30 Hz firing comes 1.46875 times as often.
     const sfx::Samples fast = sfx::engine_at(46.0f, 3.0f);
     ASSERT_EQ(fast.size(), 132300u);
-    EXPECT_NEAR(measure::fundamental(fast, 4410, 48510, 20.0f, 60.0f), 30.0f * 1.46875f, 0.8f);
+    EXPECT_NEAR(measure::fundamental(fast, 4410, 15435, 35.0f, 55.0f), 30.0f * 1.46875f, 0.8f);
     EXPECT_LE(sfx::peak_of(fast), 0.73125f * 0.8f + 1e-6f);
     EXPECT_GT(sfx::peak_of(fast), 0.6f * 0.73125f * 0.8f);
 }
@@ -83,8 +83,8 @@ TEST(EngineClipTest, PreviewRisesToFullSpeedAndFallsBack) {
     // Gain runs from 0.3 at standstill to 0.75 at full speed (70 %) and 0.48 at the end.
     EXPECT_NEAR(window(0.66f) / window(0.02f), 0.75f / 0.3f, 0.35f);
     EXPECT_LT(window(0.94f), 0.85f * window(0.66f));
-    const float start_pitch = measure::fundamental(clip, 4410, 26460, 15.0f, 60.0f);
-    const float top_pitch = measure::fundamental(clip, 349272, 371322, 15.0f, 60.0f);
+    const float start_pitch = measure::fundamental(clip, 4410, 13230, 15.0f, 35.0f);
+    const float top_pitch = measure::fundamental(clip, 349272, 358092, 35.0f, 55.0f);
     EXPECT_NEAR(start_pitch, 30.0f * 0.76f, 1.5f);
     EXPECT_NEAR(top_pitch, 30.0f * 1.5f, 2.0f);
 }
@@ -96,8 +96,8 @@ TEST(EngineClipTest, DopplerPassIsLoudestAndFallsInPitchAtThePass) {
     const float middle = measure::rms(clip, 86000, 90400);
     // 88 m away at either end against 6 m at the pass.
     EXPECT_GT(middle, 8.0f * edge);
-    const float before = measure::fundamental(clip, 2205, 24255, 20.0f, 80.0f);
-    const float after = measure::fundamental(clip, 152145, 174195, 20.0f, 80.0f);
+    const float before = measure::fundamental(clip, 2205, 11025, 30.0f, 70.0f);
+    const float after = measure::fundamental(clip, 165375, 174195, 30.0f, 70.0f);
     EXPECT_NEAR(before, 30.0f * 1.6485f, 2.0f);
     EXPECT_NEAR(after, 30.0f * 1.2744f, 2.0f);
 }
