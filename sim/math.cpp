@@ -82,12 +82,14 @@ Pair two_product(float a, float b) {
     return {p, e};
 }
 
-// (num.hi + num.lo) / (den.hi + den.lo) to about 40 bits.
+// (num.hi + num.lo) / (den.hi + den.lo) to about 40 bits with one division: the quotient from
+// the reciprocal may be an ulp off, the exact remainder puts that right in the low part.
 Pair divide(Pair num, Pair den) {
-    const float q = num.hi / den.hi;
+    const float inverse = 1.0f / den.hi;
+    const float q = num.hi * inverse;
     const Pair back = two_product(q, den.hi);
     const float rest = (((num.hi - back.hi) - back.lo) + num.lo) - q * den.lo;
-    return {q, rest / den.hi};
+    return {q, rest * inverse};
 }
 
 // ---- sine and cosine ----------------------------------------------------------------------
@@ -169,14 +171,35 @@ Reduced reduce_exactly(u32 magnitude_bits) {
     return {quadrant, hi, lo};
 }
 
-// |x| at or below this (the f32 just above pi/4) needs no reduction.
-constexpr u32 quarter_pi_bits = 0x3f490fdbu;
+// Cody-Waite reduction for |x| < 256 (quadrants up to 163): pi/2 in four parts, the
+// first three short enough that their products with the quadrant are exact, each subtraction kept
+// with its rounding error. Where r is small every step but the last product is exact; no float
+// in the range has |r| below 2^-28, so r is good to far below an ulp everywhere.
+constexpr float cody_waite_limit = 256.0f;
+constexpr float two_over_pi = 0x1.45f306p-1f;
+constexpr float half_pi_part1 = 0x1.922p+0f;     // 12 bits
+constexpr float half_pi_part2 = -0x1.2aeep-18f;  // 16 bits
+constexpr float half_pi_part3 = -0x1.e974p-35f;  // 15 bits
+constexpr float half_pi_part4 = 0x1.1a6264p-54f;
+
+Reduced reduce_moderately(float ax) {
+    const float fn = round_to_integer(ax * two_over_pi);
+    const float t = ax - fn * half_pi_part1;  // exact (Sterbenz)
+    // Fast two-sums suffice: each is either led by its first term or exact as it stands.
+    const Pair first = fast_two_sum(t, -(fn * half_pi_part2));
+    const Pair second = fast_two_sum(first.hi, -(fn * half_pi_part3));
+    // The rest stays within a few ulp of the head: no renormalising needed for the kernels.
+    const float rest = (first.lo + second.lo) - fn * half_pi_part4;
+    return {static_cast<int>(fn), second.hi, rest};
+}
+
 // Below 2^-12, sin x rounds to x and cos x to 1.
 constexpr u32 tiny_angle_bits = 0x39800000u;
 
 Reduced reduce(u32 magnitude_bits) {
-    if (magnitude_bits <= quarter_pi_bits) {
-        return {0, from_bits(magnitude_bits), 0.0f};
+    const float ax = from_bits(magnitude_bits);
+    if (ax < cody_waite_limit) {
+        return reduce_moderately(ax);
     }
     return reduce_exactly(magnitude_bits);
 }
@@ -199,11 +222,21 @@ float cos_kernel(float hi, float lo) {
     return w + (((1.0f - w) - half_z) + (tail - hi * lo));
 }
 
+// |x| at or below this (the f32 just above pi/4) needs no reduction.
+constexpr u32 quarter_pi_bits = 0x3f490fdbu;
+
 // sin(|x|) when `cosine` is false, cos(|x|) when true.
 float sin_or_cos(u32 magnitude_bits, bool cosine) {
+    if (magnitude_bits <= quarter_pi_bits) {
+        const float ax = from_bits(magnitude_bits);
+        return cosine ? cos_kernel(ax, 0.0f) : sin_kernel(ax, 0.0f);
+    }
     const Reduced r = reduce(magnitude_bits);
     const int quadrant = (r.quadrant + (cosine ? 1 : 0)) & 3;
-    const float v = (quadrant & 1) == 0 ? sin_kernel(r.hi, r.lo) : cos_kernel(r.hi, r.lo);
+    // Both kernels, then a choice: cheaper than a branch that random angles mispredict.
+    const float s = sin_kernel(r.hi, r.lo);
+    const float c = cos_kernel(r.hi, r.lo);
+    const float v = (quadrant & 1) == 0 ? s : c;
     return quadrant >= 2 ? -v : v;
 }
 

@@ -110,27 +110,40 @@ Worst in_parallel(i64 first, i64 last, const std::function<void(i64, i64, Worst&
     return all;
 }
 
-// Every float in [lo, hi] (every sweep_stride-th one in the sanitizer build, ends included).
-Worst sweep(float lo, float hi, float (*f)(float), double (*reference)(double)) {
+// Every float in [lo, hi], or every sweep_stride-th one and the ends in the sanitizer build.
+template <class Check>
+Worst sweep(float lo, float hi, const Check& check) {
     const i64 first = ordered(lo);
     const i64 last = ordered(hi);
-    return in_parallel(first, last, [&](i64 begin, i64 end, Worst& worst) {
-        for (i64 k = begin; k <= end; ++k) {
-            if ((k - first) % sweep_stride != 0 && k != last) {
-                continue;
-            }
-            const float x = from_ordered(k);
-            worst.add(f(x), reference(static_cast<double>(x)), x);
+    Worst w = in_parallel(0, (last - first) / sweep_stride, [&](i64 begin, i64 end, Worst& worst) {
+        for (i64 i = begin; i <= end; ++i) {
+            check(from_ordered(first + i * sweep_stride), worst);
         }
+    });
+    check(hi, w);
+    return w;
+}
+
+Worst sweep_unary(float lo, float hi, float (*f)(float), double (*reference)(double)) {
+    return sweep(lo, hi, [&](float x, Worst& worst) {
+        worst.add(f(x), reference(static_cast<double>(x)), x);
     });
 }
 
-void report(const char* what, const Worst& w) {
-    std::printf(
-        "%s: %lld values, worst %.3f ulp at x = %.9g (%a) y = %.9g; at most %lld ulp from "
-        "the correctly rounded f32\n",
-        what, static_cast<long long>(w.count), w.error, static_cast<double>(w.x),
-        static_cast<double>(w.x), static_cast<double>(w.y), static_cast<long long>(w.apart));
+void report(const char* what, const Worst& w, bool two_arguments = false) {
+    if (w.apart == 0) {
+        std::printf("%s: %lld values, every one correctly rounded\n", what,
+                    static_cast<long long>(w.count));
+        return;
+    }
+    std::printf("%s: %lld values, worst %.3f ulp at %.9g (%a)", what,
+                static_cast<long long>(w.count), w.error, static_cast<double>(w.x),
+                static_cast<double>(w.x));
+    if (two_arguments) {
+        std::printf(", %.9g (%a)", static_cast<double>(w.y), static_cast<double>(w.y));
+    }
+    std::printf("; at most %lld ulp from the correctly rounded f32\n",
+                static_cast<long long>(w.apart));
 }
 
 double ref_sin(double x) {
@@ -148,26 +161,28 @@ double ref_asin(double x) {
 
 // ---- accuracy sweeps ----------------------------------------------------------------------
 
-TEST(MathSweep, SinIsWithinTwoUlpOnEveryFloatUpToEight) {
-    const Worst w = sweep(-8.0f, 8.0f, math::sin, ref_sin);
-    report("sin [-8, 8]", w);
+// Sine and cosine sweep past [-8, 8] to the whole range of their quick reduction; the exact
+// one beyond it is checked on a stride below.
+TEST(MathSweep, SinIsWithinTwoUlpOnEveryFloatUpTo256) {
+    const Worst w = sweep_unary(-256.0f, 256.0f, math::sin, ref_sin);
+    report("sin [-256, 256]", w);
     EXPECT_LE(w.apart, 2);
 }
 
-TEST(MathSweep, CosIsWithinTwoUlpOnEveryFloatUpToEight) {
-    const Worst w = sweep(-8.0f, 8.0f, math::cos, ref_cos);
-    report("cos [-8, 8]", w);
+TEST(MathSweep, CosIsWithinTwoUlpOnEveryFloatUpTo256) {
+    const Worst w = sweep_unary(-256.0f, 256.0f, math::cos, ref_cos);
+    report("cos [-256, 256]", w);
     EXPECT_LE(w.apart, 2);
 }
 
 TEST(MathSweep, ExpIsWithinTwoUlpOnEveryFloatUpToTwenty) {
-    const Worst w = sweep(-20.0f, 20.0f, math::exp, ref_exp);
+    const Worst w = sweep_unary(-20.0f, 20.0f, math::exp, ref_exp);
     report("exp [-20, 20]", w);
     EXPECT_LE(w.apart, 2);
 }
 
 TEST(MathSweep, AsinIsWithinTwoUlpOnEveryFloatOfItsDomain) {
-    const Worst w = sweep(-1.0f, 1.0f, math::asin, ref_asin);
+    const Worst w = sweep_unary(-1.0f, 1.0f, math::asin, ref_asin);
     report("asin [-1, 1]", w);
     EXPECT_LE(w.apart, 2);
 }
@@ -176,7 +191,7 @@ TEST(MathSweep, AsinIsWithinTwoUlpOnEveryFloatOfItsDomain) {
 // up to the largest finite float, whose reduction needs the deepest bits of 2/pi.
 TEST(MathSweep, SinAndCosStayAccurateForLargeArguments) {
     const i64 stride = 997 * sweep_stride;
-    const i64 first = ordered(8.0f);
+    const i64 first = ordered(256.0f);
     const i64 last = ordered(std::numeric_limits<float>::max());
     for (const bool cosine : {false, true}) {
         const Worst w =
@@ -190,7 +205,7 @@ TEST(MathSweep, SinAndCosStayAccurateForLargeArguments) {
                     }
                 }
             });
-        report(cosine ? "cos beyond 8" : "sin beyond 8", w);
+        report(cosine ? "cos beyond 256" : "sin beyond 256", w);
         EXPECT_LE(w.apart, 2);
     }
 }
@@ -235,7 +250,7 @@ TEST(MathSweep, Atan2IsWithinTwoUlpOnAGrid) {
             }
         }
     });
-    report("atan2 grid (x = y, y = x)", w);
+    report("atan2 grid", w, true);
     EXPECT_LE(w.apart, 2);
 }
 
@@ -243,21 +258,12 @@ TEST(MathSweep, Atan2IsWithinTwoUlpOnAGrid) {
 // its octant folding at full density.
 TEST(MathSweep, Atan2IsWithinTwoUlpAlongLinesThroughTheOrigin) {
     for (const float x : {1.0f, -1.0f}) {
-        const i64 first = ordered(0.0625f);
-        const i64 last = ordered(16.0f);
-        const Worst w = in_parallel(first, last, [&](i64 begin, i64 end, Worst& worst) {
-            for (i64 k = begin; k <= end; ++k) {
-                if ((k - first) % sweep_stride != 0) {
-                    continue;
-                }
-                const float y = from_ordered(k);
-                worst.add(math::atan2(y, x),
-                          std::atan2(static_cast<double>(y), static_cast<double>(x)), y, x);
-                worst.add(math::atan2(-y, x),
-                          std::atan2(-static_cast<double>(y), static_cast<double>(x)), -y, x);
-            }
+        const double dx = static_cast<double>(x);
+        const Worst w = sweep(0.0625f, 16.0f, [&](float y, Worst& worst) {
+            worst.add(math::atan2(y, x), std::atan2(static_cast<double>(y), dx), y, x);
+            worst.add(math::atan2(-y, x), std::atan2(-static_cast<double>(y), dx), -y, x);
         });
-        report(x > 0.0f ? "atan2(y, 1)" : "atan2(y, -1)", w);
+        report(x > 0.0f ? "atan2(y, 1)" : "atan2(y, -1)", w, true);
         EXPECT_LE(w.apart, 2);
     }
 }
@@ -282,7 +288,7 @@ TEST(MathSweep, Atan2HandlesExtremeMagnitudes) {
             }
         }
     }
-    report("atan2 extremes", w);
+    report("atan2 extremes", w, true);
     EXPECT_LE(w.apart, 2);
 }
 
@@ -395,6 +401,104 @@ TEST(MathSpecial, Atan2ZerosAndInfinitiesFollowTheStandard) {
     for (const Case& c : cases) {
         EXPECT_TRUE(has_bits(math::atan2(c.y, c.x), c.want))
             << "atan2(" << c.y << ", " << c.x << ")";
+    }
+}
+
+// ---- pinned bits --------------------------------------------------------------------------
+
+// Results pinned bit for bit, a few on every path (small, moderate and huge angles, both arcsine
+// branches, every octant of atan2). The sweeps allow any result within 2 ulp; these catch a
+// change that stays accurate yet moves bits, which would change every match replay and break
+// client-server agreement between builds. After a deliberate change to a kernel, regenerate
+// the table from the new build and renew the pinned replays with it.
+enum class Fn { sin, cos, exp, asin, wrap_angle };
+
+float call(Fn f, float x) {
+    switch (f) {
+        case Fn::sin:
+            return math::sin(x);
+        case Fn::cos:
+            return math::cos(x);
+        case Fn::exp:
+            return math::exp(x);
+        case Fn::asin:
+            return math::asin(x);
+        case Fn::wrap_angle:
+            return math::wrap_angle(x);
+    }
+    return 0.0f;
+}
+
+TEST(MathPinned, ResultsKeepTheirBits) {
+    struct Case {
+        Fn f;
+        std::uint32_t x, want;
+    };
+    const Case cases[] = {
+        {Fn::sin, 0x3e99999au, 0x3e974e6du},  // 0.300000012
+        {Fn::cos, 0x3e99999au, 0x3f7490efu},
+        {Fn::sin, 0xbf49096cu, 0xbf350067u},  // -0.785300016
+        {Fn::cos, 0xbf49096cu, 0x3f35097fu},
+        {Fn::sin, 0x3f666666u, 0x3f48881du},  // 0.899999976
+        {Fn::cos, 0x3f666666u, 0x3f1f21d5u},
+        {Fn::sin, 0x40200000u, 0x3f193578u},  // 2.5
+        {Fn::cos, 0x40200000u, 0xbf4d17bfu},
+        {Fn::sin, 0xc0490fdbu, 0x33bbbd2eu},  // -3.14159274
+        {Fn::cos, 0xc0490fdbu, 0xbf800000u},
+        {Fn::sin, 0x40c00000u, 0xbe8f0f8cu},  // 6
+        {Fn::cos, 0x40c00000u, 0x3f75cdb8u},
+        {Fn::sin, 0x42c90000u, 0xbcfd9fc2u},  // 100.5
+        {Fn::cos, 0x42c90000u, 0x3f7fe095u},
+        {Fn::sin, 0xc37fe666u, 0x3f7d808eu},  // -255.899994
+        {Fn::cos, 0xc37fe666u, 0xbe0eb263u},
+        {Fn::sin, 0x43960000u, 0xbf7ff000u},  // 300
+        {Fn::cos, 0x43960000u, 0xbcb503f8u},
+        {Fn::sin, 0x4640e6b6u, 0xbf344b08u},  // 12345.6777
+        {Fn::cos, 0x4640e6b6u, 0x3f35be20u},
+        {Fn::sin, 0xc7c35000u, 0xbd126d55u},  // -100000
+        {Fn::cos, 0xc7c35000u, 0xbf7fd61cu},
+        {Fn::sin, 0x6f78cce8u, 0x3f7fa81eu},  // 7.69999989e+28
+        {Fn::cos, 0x6f78cce8u, 0xbd540cbfu},
+        {Fn::sin, 0x7f61b1e6u, 0x3f5ff9c4u},  // 3.00000001e+38
+        {Fn::cos, 0x7f61b1e6u, 0xbef7f57cu},
+        {Fn::exp, 0xbd0b4396u, 0x3f77713bu},         // -0.0340000018
+        {Fn::exp, 0x3f000000u, 0x3fd3094cu},         // 0.5
+        {Fn::exp, 0xc0a80000u, 0x3babf360u},         // -5.25
+        {Fn::exp, 0x41200000u, 0x46ac14eeu},         // 10
+        {Fn::exp, 0x42b16666u, 0x7f7a37fcu},         // 88.6999969
+        {Fn::exp, 0xc2b40000u, 0x0008ec28u},         // -90
+        {Fn::exp, 0xc2ce0000u, 0x00000001u},         // -103
+        {Fn::asin, 0x3c23d70au, 0x3c23d7bdu},        // 0.00999999978
+        {Fn::asin, 0xbefae148u, 0xbf031851u},        // -0.49000001
+        {Fn::asin, 0x3f028f5cu, 0x3f0901dfu},        // 0.50999999
+        {Fn::asin, 0xbf7851ecu, 0xbfa9a12bu},        // -0.970000029
+        {Fn::asin, 0x3f7fffffu, 0x3fc9048au},        // 0.99999994
+        {Fn::wrap_angle, 0x404ccccdu, 0xc04552e9u},  // 3.20000005
+        {Fn::wrap_angle, 0xc1180000u, 0x40443f6cu},  // -9.5
+        {Fn::wrap_angle, 0x447a1000u, 0x3f9c9becu},  // 1000.25
+    };
+    for (const Case& c : cases) {
+        const float x = std::bit_cast<float>(c.x);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(call(c.f, x)), c.want)
+            << "function " << static_cast<int>(c.f) << " of " << x;
+    }
+    struct Case2 {
+        std::uint32_t y, x, want;
+    };
+    const Case2 atan2_cases[] = {
+        {0x3e4ccccdu, 0x40400000u, 0x3d8854e4u},  // atan2(0.200000003, 3)
+        {0x40400000u, 0x3e4ccccdu, 0x3fc08a8cu},  // atan2(3, 0.200000003)
+        {0xbfc00000u, 0xbfb33333u, 0xc0149726u},  // atan2(-1.5, -1.39999998)
+        {0x3f333333u, 0xc0000000u, 0x403383c6u},  // atan2(0.699999988, -2)
+        {0xc0000000u, 0x3f666666u, 0xbf92efc7u},  // atan2(-2, 0.899999976)
+        {0x1e3ce508u, 0xe0ad78ecu, 0x40490fdbu},  // atan2(9.99999968e-21, -1.00000002e+20)
+        {0x3d4ccccdu, 0x3f800000u, 0x3d4ca12du},  // atan2(0.0500000007, 1)
+    };
+    for (const Case2& c : atan2_cases) {
+        const float y = std::bit_cast<float>(c.y);
+        const float x = std::bit_cast<float>(c.x);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(math::atan2(y, x)), c.want)
+            << "atan2(" << y << ", " << x << ")";
     }
 }
 
