@@ -1,6 +1,7 @@
 #include "engine/audio.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -389,6 +390,32 @@ void SDLCALL fill_device(void* user, Uint8* stream, int length) {
 
 using audio::detail::Shared;
 
+// ALSA writes its own diagnostics straight to the error stream while SDL probes it, a dozen
+// lines on a machine without a sound card before our one. Its library takes a handler for
+// them: give it one that drops them. The library stays loaded (SDL opens the same copy), so the
+// handler stays in force.
+extern "C" void zarvo_drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+namespace {
+
+void quiet_alsa() {
+    static const bool done = [] {
+        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!library) {
+            return false;
+        }
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (auto* set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"))) {
+            set(zarvo_drop_alsa_message);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 AudioOutput::AudioOutput(Mode mode, std::unique_ptr<Shared> shared)
     : mode_(mode), shared_(std::move(shared)) {}
 
@@ -401,6 +428,7 @@ AudioOutput AudioOutput::silent() {
 }
 
 AudioOutput AudioOutput::open_device() {
+    quiet_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "audio: no output (%s), the game runs silent\n", SDL_GetError());
         return silent();

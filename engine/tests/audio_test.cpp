@@ -324,6 +324,17 @@ TEST(AudioOutput, NoDeviceRunsSilentWithOneErrorLine) {
     EXPECT_TRUE(output.render(4).empty());
 }
 
+TEST(AudioOutput, AlsaWithoutACardStillWritesOneLine) {
+    ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+    testing::internal::CaptureStderr();
+    AudioOutput output = AudioOutput::open_device();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!output.has_device()) {  // a machine with a sound card opens it and writes nothing
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
 TEST(AudioOutput, DeviceCallbackPlaysClipsToTheirEnd) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     AudioOutput output = AudioOutput::open_device();
