@@ -59,9 +59,9 @@ struct Quads {
         if (linear) {
             c = {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a};
         }
-        const float solid = u < 0.0f ? -1.0f : 0.0f;
-        const float u1 = solid < 0.0f ? -1.0f : u + w;
-        const float v1 = solid < 0.0f ? -1.0f : v + h;
+        const bool solid = u < 0.0f;
+        const float u1 = solid ? -1.0f : u + w;
+        const float v1 = solid ? -1.0f : v + h;
         const Vertex a{x, y, u, v, c.r, c.g, c.b, c.a};
         const Vertex b{x + w, y, u1, v, c.r, c.g, c.b, c.a};
         const Vertex d{x, y + h, u, v1, c.r, c.g, c.b, c.a};
