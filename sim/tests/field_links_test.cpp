@@ -228,4 +228,36 @@ TEST(FieldLinksTest, BranchMeetingACrossingStraightJoinsIt) {
     EXPECT_GT(joins, 0);
 }
 
+// On a 90 × 90 field (8100 cells, 7290 to keep) a standalone tunnel link needs 40 of the 810 cells
+// that may open: at 770 opened it is still tried, at 771 every attempt fails without a draw of
+// its own, and a budget long spent leaves the arithmetic below zero without wrapping.
+TEST(FieldLinksTest, TunnelBudgetStopsStandaloneLinks) {
+    struct Case {
+        std::uint32_t opened;
+        bool placed;
+    };
+    const Case cases[] = {{0, true}, {770, true}, {771, false}, {9000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened);
+        HeightField f = deck_field(18);
+        field::GenState gen = gen_state(18, 99);
+        gen.opened = c.opened;
+        EXPECT_EQ(f.place_links(gen, field::layer_tunnel, 1, 7, false), c.placed ? 1u : 0u);
+        if (!c.placed) {
+            // One draw per attempt for its length, and nothing else.
+            field::Lcg expected{99};
+            for (int i = 0; i < 36 + 24; ++i) {
+                expected.draw();
+            }
+            EXPECT_EQ(gen.random.state, expected.state);
+            EXPECT_EQ(f, deck_field(18));
+        }
+    }
+    // The viaduct layer has no budget.
+    HeightField f = deck_field(18);
+    field::GenState gen = gen_state(18, 99);
+    gen.opened = 9000;
+    EXPECT_EQ(f.place_links(gen, field::layer_viaduct, 1, 7, false), 1u);
+}
+
 }  // namespace
