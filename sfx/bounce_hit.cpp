@@ -54,8 +54,8 @@ struct Grain {
 
 constexpr std::size_t grain_length = 2646;  // 60 ms
 
-// A grain's resonators: two or three, the unused third silent (gain 0, at rest), so that the
-// loops below always have the same shape.
+// A grain's resonators: two or three, an unused third one at gain 0, so that the loops below
+// always have the same shape.
 struct GrainBank {
     Reso reso[3];
     float gain[3] = {};

@@ -113,18 +113,8 @@ void mix_into(std::span<float> target, std::size_t offset, std::span<const float
         return;
     }
     const std::size_t count = std::min(source.size(), target.size() - offset);
-    // Blocks of four over pointers declared not to overlap let the compiler turn each block
-    // into one vector operation; mixing grains is where a glass shower spends half its time.
-    float* __restrict into = target.data() + offset;
-    const float* __restrict from = source.data();
-    const std::size_t blocks = count / 4 * 4;
-    for (std::size_t i = 0; i < blocks; i += 4) {
-        for (std::size_t l = 0; l < 4; ++l) {
-            into[i + l] += from[i + l] * gain;
-        }
-    }
-    for (std::size_t i = blocks; i < count; ++i) {
-        into[i] += from[i] * gain;
+    for (std::size_t i = 0; i < count; ++i) {
+        target[offset + i] += source[i] * gain;
     }
 }
 
