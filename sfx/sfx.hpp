@@ -109,6 +109,8 @@ inline float step(Reso& r, float x) {
 
 // ---- Per-frame curves -----------------------------------------------------------------------
 
+// Three floats in metres or metres per second: the library's own, so that it needs nothing of
+// the simulation; callers copy their vectors in field by field.
 struct Vec3 {
     float x = 0.0f;
     float y = 0.0f;
