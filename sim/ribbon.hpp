@@ -1,0 +1,185 @@
+#pragma once
+// A bike's light wall: the samples it has laid, the head that follows the bike between samples,
+// the collapse that shrinks the wall after a death or at a round's end, and a cache of wall quads
+// bucketed on a 4 m grid for the swept collision tests.
+//
+// Reading a ribbon changes nothing but its segment cache, which is guarded by a mutex of its own,
+// so several threads may read one ribbon at once. The cache is an immutable snapshot handed out
+// by shared pointer: the lock is held only to swap or copy that pointer, never while a visitor
+// runs, so a visitor may read the same ribbon (even sweep it again) without deadlocking.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sim/math.hpp"
+
+// One laid point. The default value is the reset head: at the origin, facing +z, up +y.
+struct RibbonSample {
+    Vec3 rear;                       // the bike's rear point when laid
+    Vec3 forward{0.0f, 0.0f, 1.0f};  // unit forward axis (heading and pitch)
+    Vec3 up{0.0f, 1.0f, 0.0f};       // unit up axis (heading, pitch, roll plus lean)
+    float lean = 0.0f;
+
+    friend bool operator==(const RibbonSample&, const RibbonSample&) = default;
+};
+static_assert(sizeof(RibbonSample) == 40);
+
+// A sample of the height profile, with its distance behind the head and its wall height (m).
+struct RibbonPoint {
+    RibbonSample sample;
+    float arc = 0.0f;
+    float height = 0.0f;
+};
+
+// One wall quad between consecutive profile points; its corners are start, end,
+// end + end_up · end_height and start + start_up · start_height.
+struct RibbonSegment {
+    Vec3 start;
+    Vec3 end;
+    Vec3 start_up;
+    Vec3 end_up;
+    float start_height = 0.0f;
+    float end_height = 0.0f;
+    float start_arc = 0.0f;  // distance of `start` behind the head
+
+    friend bool operator==(const RibbonSegment&, const RibbonSegment&) = default;
+};
+
+// Segment k lies (partly) in the 4 m bucket (x, z).
+struct BucketKey {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::uint32_t segment = 0;
+
+    friend auto operator<=>(const BucketKey&, const BucketKey&) = default;
+};
+
+struct SegmentCache {
+    std::vector<RibbonSegment> segments;
+    std::vector<BucketKey> bucket_keys;  // sorted ascending
+    // Segments too large to bucket (only from corrupt coordinates): candidates of every sweep.
+    std::vector<std::uint32_t> oversized;
+};
+
+namespace ribbon {
+
+inline constexpr float sample_spacing = 0.45f;
+inline constexpr std::size_t max_samples = 24000;
+// Samples dropped at once at the cap, so the remaining ones move rarely.
+inline constexpr std::size_t trim_count = 512;
+inline constexpr float bucket_size = 4.0f;
+inline constexpr float min_height = 0.22f;
+inline constexpr float full_height = 1.2f;
+inline constexpr float grow_distance = 2.05f;
+
+// Wall height (m, before the collapse scale) at `arc` metres behind the head.
+[[nodiscard]] float ribbon_height_at(float arc);
+
+// Height scale of a collapse begun at `start`, seen at `now`: 1 falling to 0 over 60 ticks.
+[[nodiscard]] float collapse_scale(std::uint64_t start, std::uint64_t now);
+
+// The wall quads between consecutive profile points, bucketed and sorted.
+[[nodiscard]] SegmentCache build_segment_cache(const std::vector<RibbonPoint>& profile);
+
+namespace detail {
+// Indices of the segments whose buckets the sweep's box, widened by `margin`, touches, ascending
+// and without duplicates; every index when that box spans too many buckets to be worth it.
+void gather_candidates(const SegmentCache& cache, Vec3 from, Vec3 to, float margin,
+                       std::vector<std::uint32_t>& out);
+
+// Borrows this thread's candidate list for one visit; a nested visit gets a list of its own.
+class ScratchList {
+  public:
+    ScratchList();
+    ~ScratchList();
+    ScratchList(const ScratchList&) = delete;
+    ScratchList& operator=(const ScratchList&) = delete;
+    std::vector<std::uint32_t>& list() { return list_; }
+
+  private:
+    std::vector<std::uint32_t> list_;
+};
+}  // namespace detail
+
+}  // namespace ribbon
+
+class Ribbon {
+  public:
+    // An empty ribbon: no samples, the reset head, standing.
+    Ribbon() = default;
+    // A fresh ribbon of one sample laid by bike `owner`.
+    Ribbon(std::uint32_t owner, const RibbonSample& first);
+
+    // Copies share nothing: the copy starts with an empty cache and a free lock.
+    Ribbon(const Ribbon& other);
+    Ribbon& operator=(const Ribbon& other);
+    // A move hands the cache over; the source is left an empty ribbon.
+    Ribbon(Ribbon&& other) noexcept;
+    Ribbon& operator=(Ribbon&& other) noexcept;
+    ~Ribbon() = default;
+
+    // Moves the head to the new rear point, storing a sample when it lies 0.45 m or more from the
+    // last one; past 24000 samples the 512 oldest go.
+    void track(Vec3 rear, Vec3 forward, Vec3 up, float lean);
+    // Restarts the ribbon with this single sample, standing.
+    void seed(Vec3 rear, Vec3 forward, Vec3 up, float lean);
+
+    // Starts the collapse at `tick` unless one runs.
+    void begin_collapse(std::uint64_t tick);
+    // Ends any collapse: the wall stands again at full height.
+    void clear_collapse();
+    // Brings the height scale to tick `now`; at the collapse's end the ribbon is emptied.
+    void update_collapse(std::uint64_t now);
+    // Drops every sample after the first `count`.
+    void truncate_samples(std::size_t count);
+
+    [[nodiscard]] const std::vector<RibbonSample>& samples() const { return samples_; }
+    [[nodiscard]] const RibbonSample& head() const { return head_; }
+    [[nodiscard]] std::optional<std::uint64_t> collapse_start() const { return collapse_start_; }
+    [[nodiscard]] bool collapsing() const { return collapse_start_.has_value(); }
+    [[nodiscard]] std::uint32_t owner() const { return owner_; }
+    [[nodiscard]] float scale() const { return scale_; }
+
+    // The stored samples, then the head when it lies more than 0.1 mm beyond the last one.
+    [[nodiscard]] std::vector<RibbonSample> points() const;
+    // The points with their arcs behind the head and their scaled wall heights.
+    [[nodiscard]] std::vector<RibbonPoint> profile() const;
+
+    // Brings the segment cache up to date. Thread-safe against other readers.
+    void ensure_cache() const;
+    [[nodiscard]] bool cache_valid() const;
+    // A copy of every wall quad; none while collapsing.
+    [[nodiscard]] std::vector<RibbonSegment> segments() const;
+
+    // Calls `visit(const RibbonSegment&)` with every segment near the sweep from → to (widened by
+    // `margin`), in ascending index order. The cache lock is not held while `visit` runs.
+    template <typename Visitor>
+    void visit_sweep(Vec3 from, Vec3 to, float margin, Visitor&& visit) const {
+        const std::shared_ptr<const SegmentCache> cache = current_cache();
+        ribbon::detail::ScratchList scratch;
+        ribbon::detail::gather_candidates(*cache, from, to, margin, scratch.list());
+        for (const std::uint32_t index : scratch.list()) {
+            visit(cache->segments[index]);
+        }
+    }
+
+  private:
+    void invalidate_cache();
+    // The up-to-date cache, built if needed.
+    [[nodiscard]] std::shared_ptr<const SegmentCache> current_cache() const;
+
+    std::optional<std::uint64_t> collapse_start_;
+    std::vector<RibbonSample> samples_;
+    RibbonSample head_;
+    std::uint32_t owner_ = 0;
+    float scale_ = 1.0f;
+
+    mutable std::mutex cache_mutex_;
+    // Null while stale. What it points to is never changed, so readers may use it unlocked.
+    mutable std::shared_ptr<const SegmentCache> cache_;
+};
