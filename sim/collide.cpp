@@ -258,4 +258,117 @@ std::optional<WallContact> ribbon_contact(std::uint32_t mover, Vec3 from, Vec3 t
     return search.contact();
 }
 
+std::optional<WallContact> ribbon_contact_bikes(std::uint32_t mover, Vec3 from, Vec3 to,
+                                                std::span<const Bike> bikes) {
+    ContactSearch search(mover, from, to);
+    for (const Bike& other : bikes) {
+        search.test_ribbon(other.id, other.ribbon);
+    }
+    return search.contact();
+}
+
+namespace {
+
+// Closest approach of two bikes within 1.2 m, on the paths of this tick sampled at 17 times.
+constexpr int path_samples = 16;
+constexpr float touch_distance_sq = 1.44f;
+constexpr float min_collision_speed = 4.0f;
+constexpr float push_half_gap = 0.8f;
+constexpr float push_wall_angle = 0.15f;
+
+Vec3 previous_of(std::span<const Vec3> previous, std::size_t i, const Bike& bike) {
+    return i < previous.size() ? previous[i] : bike.pos;
+}
+
+// Horizontal unit direction from c to d, or a's left when they stand on top of each other.
+Vec3 separation_normal(Vec3 c, Vec3 d, float heading) {
+    const float dx = d.x - c.x;
+    const float dz = d.z - c.z;
+    const float len_sq = dx * dx + dz * dz;
+    if (len_sq < 1e-8f) {
+        return {math::cos(heading), 0.0f, -math::sin(heading)};
+    }
+    const float len = std::sqrt(len_sq);
+    return {dx / len, 0.0f, dz / len};
+}
+
+void collide_pair(Bike& a, Bike& b, Vec3 a_from, Vec3 b_from, const Tuning& tuning,
+                  const Arena& arena) {
+    float best_sq = INFINITY;
+    Vec3 c;
+    Vec3 d;
+    for (int k = 0; k <= path_samples; ++k) {
+        const float t = static_cast<float>(k) / static_cast<float>(path_samples);
+        const Vec3 pa = a_from + t * (a.pos - a_from);
+        const Vec3 pb = b_from + t * (b.pos - b_from);
+        const float dist_sq = length_squared(pa - pb);
+        if (dist_sq < best_sq) {
+            best_sq = dist_sq;
+            c = pa;
+            d = pb;
+        }
+    }
+    if (!(best_sq <= touch_distance_sq)) {
+        return;
+    }
+    const Vec3 n = separation_normal(c, d, a.heading);
+    const float turn = math::wrap_angle(a.heading - b.heading);
+    const bool fatal = a.speed > min_collision_speed && b.speed > min_collision_speed &&
+                       std::fabs(turn) > std::min(bike::fatal_angle(a.speed, tuning),
+                                                  bike::fatal_angle(b.speed, tuning));
+    if (fatal) {
+        a.pos = c;
+        b.pos = d;
+        if (length_squared(n) > 1e-6f) {
+            a.push_normal = -n;
+            b.push_normal = n;
+        }
+        a.contact_point = a.pos;
+        b.contact_point = b.pos;
+        bike::destroy_bike(a, death::collision);
+        bike::destroy_bike(b, death::collision);
+        return;
+    }
+    const float mid_x = (c.x + d.x) / 2.0f;
+    const float mid_z = (c.z + d.z) / 2.0f;
+    a.pos = {mid_x - push_half_gap * n.x, c.y, mid_z - push_half_gap * n.z};
+    b.pos = {mid_x + push_half_gap * n.x, d.y, mid_z + push_half_gap * n.z};
+    const Vec3 a_forward = math::heading(a.heading);
+    if (math::asin(std::clamp(dot(a_forward, n), 0.0f, 1.0f)) > push_wall_angle) {
+        bike::apply_wall(a, WallContact{std::nullopt, -n, a.pos, true}, tuning, arena);
+    }
+    const Vec3 b_forward = math::heading(b.heading);
+    if (math::asin(std::clamp(-dot(b_forward, n), 0.0f, 1.0f)) > push_wall_angle) {
+        bike::apply_wall(b, WallContact{std::nullopt, n, b.pos, true}, tuning, arena);
+    }
+}
+
+}  // namespace
+
+void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning& tuning,
+             const Arena& arena) {
+    // Every contact is found before any bounce moves a bike.
+    std::vector<std::optional<WallContact>> contacts(bikes.size());
+    for (std::size_t i = 0; i < bikes.size(); ++i) {
+        const Bike& mover = bikes[i];
+        if (mover.alive) {
+            contacts[i] = ribbon_contact_bikes(mover.id, previous_of(previous, i, mover),
+                                               mover.pos, bikes);
+        }
+    }
+    for (std::size_t i = 0; i < bikes.size(); ++i) {
+        if (contacts[i] && bikes[i].alive) {
+            bike::apply_wall(bikes[i], *contacts[i], tuning, arena);
+        }
+    }
+    for (std::size_t i = 0; i < bikes.size(); ++i) {
+        for (std::size_t j = i + 1; j < bikes.size(); ++j) {
+            if (bikes[i].alive && bikes[j].alive) {
+                collide_pair(bikes[i], bikes[j], previous_of(previous, i, bikes[i]),
+                             previous_of(previous, j, bikes[j]), tuning, arena);
+            }
+        }
+    }
+}
+
 }  // namespace collide

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/bike.hpp"
 #include "sim/math.hpp"
 #include "sim/ribbon.hpp"
 #include "sim/walls.hpp"
@@ -46,6 +47,18 @@ struct OwnedSegments {
 // matches no owner skips nothing as its own.
 [[nodiscard]] std::optional<WallContact> ribbon_contact(std::uint32_t mover, Vec3 from, Vec3 to,
                                                         std::span<const OwnedSegments> ribbons);
+
+// The earliest hit of bike `mover`'s probe sphere riding from → to against every bike's ribbon,
+// bikes in list order.
+[[nodiscard]] std::optional<WallContact> ribbon_contact_bikes(std::uint32_t mover, Vec3 from,
+                                                              Vec3 to,
+                                                              std::span<const Bike> bikes);
+
+// After every bike has moved this tick: ribbon contacts (all decided before any is applied),
+// then bike against bike, pair by pair. `previous` holds each bike's position before the
+// move; a missing entry means the bike did not move.
+void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning& tuning,
+             const Arena& arena);
 
 // Finds the earliest hit of a raised sweep S → E over one ribbon, carrying the best time so far
 // from ribbon to ribbon. The building block of the contact queries over bikes.

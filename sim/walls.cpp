@@ -12,6 +12,10 @@ float crossing_fraction(float s0, float s1) {
 
 }  // namespace
 
+float impact_angle(Vec3 forward, Vec3 normal) {
+    return math::asin(std::clamp(-dot(forward, normal), 0.0f, 1.0f));
+}
+
 std::optional<Crossing> cross_infinite(Vec3 from, Vec3 to, const WallPlane& plane, float height) {
     if (from.y >= height) {
         return std::nullopt;

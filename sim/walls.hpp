@@ -32,6 +32,9 @@ namespace walls {
 // Tolerance by which a point may lie behind a plane and still count as in front of it.
 inline constexpr float plane_tolerance = 0.001f;
 
+// Angle in [0, π/2] between a move and the wall's surface: 0 grazing or receding, π/2 head-on.
+[[nodiscard]] float impact_angle(Vec3 forward, Vec3 normal);
+
 struct Crossing {
     float t = 0.0f;  // fraction of the move, in [0, 1]
     WallContact contact;

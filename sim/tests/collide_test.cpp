@@ -220,4 +220,168 @@ TEST(RibbonContactTest, ARestingBikeTouchingAWallHasAContactAtTheStart) {
     EXPECT_NEAR(hit->normal.z, 0.0f, 1e-5f);
 }
 
+// ---- Resolution of a tick: ribbons, then bike pairs.
+
+const Tuning tuning{};
+
+Arena open_arena() {
+    Arena arena;
+    arena.ramp_half_width = 0.0f;
+    arena.extent = 500.0f;
+    return arena;
+}
+
+// A bike whose ribbon is a straight wall from `from` to `to` (samples every 0.5 m), standing
+// far away from everything.
+Bike wall_layer(std::uint32_t id, Vec3 from, Vec3 to) {
+    Bike b = Bike::at(id, {400, 0, 400}, 0.0f);
+    const Vec3 dir = normalize_or_zero(to - from);
+    b.ribbon = Ribbon(id, RibbonSample{from, dir, up_y, 0.0f});
+    const int steps = static_cast<int>(length(to - from) / 0.5f);
+    for (int i = 1; i <= steps; ++i) {
+        b.ribbon.track(from + dir * (0.5f * static_cast<float>(i)), dir, up_y, 0.0f);
+    }
+    return b;
+}
+
+Bike rider(std::uint32_t id, Vec3 pos, float heading, float speed) {
+    Bike b = Bike::at(id, pos, heading);
+    b.speed = speed;
+    return b;
+}
+
+TEST(ResolveTest, EachBikeHitsTheRibbonItReachesFirst) {
+    // Bikes 0 and 1 ride toward +x; walls of bikes 2 (x = 3) and 3 (x = 5) stand across both
+    // paths, but bike 1 starts past wall 2.
+    std::vector<Bike> bikes = {
+        rider(0, {2.5f, 0, 0}, 1.5707964f, 30),
+        rider(1, {4.5f, 0, 0}, 1.5707964f, 30),
+        wall_layer(2, {3, 0, -10}, {3, 0, 10}),
+        wall_layer(3, {5, 0, -10}, {5, 0, 10}),
+    };
+    const std::vector<Vec3> previous = {{1.5f, 0, 0}, {3.7f, 0, 0}};
+    collide::resolve(bikes, previous, tuning, open_arena());
+    // Head-on hits are fatal; the ribbon's owner is recorded for the kill credit.
+    EXPECT_FALSE(bikes[0].alive);
+    EXPECT_EQ(bikes[0].pending_killer, 2);
+    EXPECT_EQ(bikes[0].death_cause, death::impact);
+    EXPECT_FALSE(bikes[1].alive);
+    EXPECT_EQ(bikes[1].pending_killer, 3);
+    EXPECT_NEAR(bikes[0].pos.x, 3.0f - 0.6f - 0.4f, 1e-3f);
+}
+
+TEST(ResolveTest, AShallowRibbonHitBouncesAndNamesTheOwner) {
+    // Along +x, 0.3 rad into a wall at z = 0.5, which the sphere reaches within this move.
+    const float heading = 1.5707964f - 0.3f;
+    std::vector<Bike> bikes = {
+        rider(0, {0, 0, 0}, heading, 30),
+        wall_layer(1, {-10, 0, 0.5f}, {10, 0, 0.5f}),
+    };
+    const std::vector<Vec3> previous = {Vec3{0, 0, 0} - 0.5f * math::heading(heading)};
+    collide::resolve(bikes, previous, tuning, open_arena());
+    ASSERT_TRUE(bikes[0].alive);
+    EXPECT_EQ(bikes[0].hit_by, 1);
+    EXPECT_EQ(bikes[0].bounces, 1u);
+    EXPECT_EQ(bikes[0].contact_normal, (Vec3{0, 0, -1}));
+    EXPECT_FLOAT_EQ(bikes[0].speed, 27.6f);
+}
+
+TEST(ResolveTest, OwnFreshTrailIsForgivenButItsOlderWallKills) {
+    // Bike 0 laid a wall along +z from z = 0 to 20 (its head at 20) and now crosses it.
+    struct Case {
+        const char* name;
+        float crossing_z;
+        bool dies;
+    };
+    for (const Case c : {Case{"just behind the head", 18.0f, false},
+                         Case{"well behind the head", 8.0f, true}}) {
+        SCOPED_TRACE(c.name);
+        Bike b = wall_layer(0, {0, 0, 0}, {0, 0, 20});
+        b.pos = {-0.5f, 0, c.crossing_z};
+        b.heading = 1.5707964f;
+        b.speed = 30.0f;
+        std::vector<Bike> bikes = {b};
+        const std::vector<Vec3> previous = {{-1.5f, 0, c.crossing_z}};
+        collide::resolve(bikes, previous, tuning, open_arena());
+        EXPECT_EQ(!bikes[0].alive, c.dies);
+        if (c.dies) {
+            EXPECT_EQ(bikes[0].pending_killer, 0);  // its own: nobody gets the credit
+        }
+    }
+}
+
+TEST(ResolveTest, BikePairsArePushedApartOrBothDestroyed) {
+    struct Case {
+        const char* name;
+        Vec3 a_from, a_to;
+        float a_heading, a_speed;
+        Vec3 b_from, b_to;
+        float b_heading, b_speed;
+        bool a_alive, b_alive;
+        std::uint8_t a_cause, b_cause;
+    };
+    const float pi = 3.14159265f;
+    const Case cases[] = {
+        {"head-on at speed: both destroyed", {0, 0, -1}, {0, 0, -0.5f}, 0, 30, {0, 0, 1},
+         {0, 0, 0.5f}, pi, 30, false, false, death::collision, death::collision},
+        // Pushed apart; each bike points straight into the push and takes it as a wall: the
+        // fast one dies of the impact, the slow one bounces.
+        {"head-on with one slow bike", {0, 0, -1}, {0, 0, -0.5f}, 0, 30, {0, 0, 0.55f},
+         {0, 0, 0.5f}, pi, 3, false, true, death::impact, death::none},
+        {"nearly parallel", {0, 0, 0}, {0, 0, 0.5f}, 0, 30, {1, 0, 0}, {1, 0, 0.5f}, 0.3f, 30,
+         true, true, death::none, death::none},
+        {"too far apart", {0, 0, 0}, {0, 0, 0.5f}, 0, 30, {1.3f, 0, 0}, {1.3f, 0, 0.5f}, pi, 30,
+         true, true, death::none, death::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bike> bikes = {rider(0, c.a_to, c.a_heading, c.a_speed),
+                                   rider(1, c.b_to, c.b_heading, c.b_speed)};
+        const std::vector<Vec3> previous = {c.a_from, c.b_from};
+        collide::resolve(bikes, previous, tuning, open_arena());
+        EXPECT_EQ(bikes[0].alive, c.a_alive);
+        EXPECT_EQ(bikes[1].alive, c.b_alive);
+        EXPECT_EQ(bikes[0].death_cause, c.a_cause);
+        EXPECT_EQ(bikes[1].death_cause, c.b_cause);
+    }
+}
+
+TEST(ResolveTest, AFatalCollisionStopsBothWhereTheyMet) {
+    std::vector<Bike> bikes = {rider(0, {0, 0, -0.5f}, 0, 30),
+                               rider(1, {0, 0, 0.5f}, 3.14159265f, 30)};
+    const std::vector<Vec3> previous = {{0, 0, -1}, {0, 0, 1}};
+    collide::resolve(bikes, previous, tuning, open_arena());
+    EXPECT_EQ(bikes[0].pos, (Vec3{0, 0, -0.5f}));
+    EXPECT_EQ(bikes[0].push_normal, (Vec3{0, 0, -1}));
+    EXPECT_EQ(bikes[1].push_normal, (Vec3{0, 0, 1}));
+    EXPECT_EQ(bikes[0].contact_point, bikes[0].pos);
+    EXPECT_NEAR(bikes[0].death_velocity.z, 30.0f, 1e-4f);
+    EXPECT_EQ(bikes[0].speed, 0.0f);
+    EXPECT_EQ(bikes[0].pending_killer, -1);  // the match step's credit rules decide
+}
+
+TEST(ResolveTest, BikesOnTopOfEachOtherSplitAlongTheFirstRidersLeft) {
+    const float h = 0.5f;
+    std::vector<Bike> bikes = {rider(0, {5, 0, 5}, h, 30), rider(1, {5, 0, 5}, h, 30)};
+    collide::resolve(bikes, std::vector<Vec3>{}, tuning, open_arena());
+    const Vec3 left{std::cos(h), 0, -std::sin(h)};
+    EXPECT_NEAR(bikes[0].pos.x, 5 - 0.8f * left.x, 1e-5f);
+    EXPECT_NEAR(bikes[0].pos.z, 5 - 0.8f * left.z, 1e-5f);
+    EXPECT_NEAR(bikes[1].pos.x, 5 + 0.8f * left.x, 1e-5f);
+    EXPECT_NEAR(bikes[1].pos.z, 5 + 0.8f * left.z, 1e-5f);
+    EXPECT_TRUE(bikes[0].alive && bikes[1].alive);
+    EXPECT_EQ(bikes[0].bounces + bikes[1].bounces, 0u);
+}
+
+TEST(ResolveTest, DeadBikesTakeNoPart) {
+    std::vector<Bike> bikes = {rider(0, {0, 0, -0.5f}, 0, 30),
+                               rider(1, {0, 0, 0.5f}, 3.14159265f, 30)};
+    bike::destroy_bike(bikes[1], death::fall);
+    const Vec3 where = bikes[1].pos;
+    collide::resolve(bikes, std::vector<Vec3>{{0, 0, -1}, {0, 0, 1}}, tuning, open_arena());
+    EXPECT_TRUE(bikes[0].alive);
+    EXPECT_EQ(bikes[1].pos, where);
+    EXPECT_EQ(bikes[1].death_cause, death::fall);
+}
+
 }  // namespace

@@ -53,4 +53,17 @@ TEST(WallsTest, EnteringOnlyReportsMovesFromTheFront) {
     EXPECT_FALSE(walls::entering({1, 0, 0}, {0, 0, 0}, wall).has_value());
 }
 
+TEST(WallsTest, ImpactAngleRunsFromGrazingToHeadOn) {
+    const Vec3 normal{-1, 0, 0};  // a wall facing a bike that rides toward +x
+    struct Case {
+        Vec3 forward;
+        float angle;
+    };
+    const float diagonal = 0.70710678f;
+    for (const Case c : {Case{{1, 0, 0}, 1.5707964f}, Case{{0, 0, 1}, 0.0f},
+                         Case{{-1, 0, 0}, 0.0f}, Case{{diagonal, 0, diagonal}, 0.7853982f}}) {
+        EXPECT_NEAR(walls::impact_angle(c.forward, normal), c.angle, 1e-6f);
+    }
+}
+
 }  // namespace
