@@ -112,8 +112,8 @@ void ride(Bike& b, float x, float z, const Tuning& t, const Arena& arena, float 
     }
     b.pos.x = x;
     b.pos.z = z;
-    const float rise = b.speed * math::sin(b.pitch) / std::max(math::cos(b.pitch), 0.2f) -
-                       t.gravity * dt;
+    const float rise =
+        b.speed * math::sin(b.pitch) / std::max(math::cos(b.pitch), 0.2f) - t.gravity * dt;
     const float launch_y = base + rise * dt;
     const float margin = t.boost_speed - t.brake_speed <= 0.001f
                              ? 0.006f
@@ -297,9 +297,8 @@ void apply_wall(Bike& b, const WallContact& contact, const Tuning& t, const Aren
         ++b.bounces;
         b.contact_point = contact.point;
         b.contact_normal = n;
-        b.bounce_strength =
-            std::clamp(v / bounce_strength_speed, 0.0f, 1.0f) *
-            std::clamp(angle / std::max(fatal_angle(v, t), 0.001f), 0.0f, 1.0f);
+        b.bounce_strength = std::clamp(v / bounce_strength_speed, 0.0f, 1.0f) *
+                            std::clamp(angle / std::max(fatal_angle(v, t), 0.001f), 0.0f, 1.0f);
     }
     if (!b.airborne) {
         reseat(b, arena);
@@ -321,8 +320,8 @@ void destroy_bike(Bike& b, std::uint8_t cause) {
 Bike Bike::at(std::uint32_t id, Vec3 pos, float heading) {
     Bike b;
     const bike::Axes axes = bike::bike_axes(heading, 0.0f, 0.0f);
-    b.ribbon = Ribbon(id, RibbonSample{pos - bike::rear_offset * axes.forward, axes.forward,
-                                       axes.up, 0.0f});
+    b.ribbon = Ribbon(
+        id, RibbonSample{pos - bike::rear_offset * axes.forward, axes.forward, axes.up, 0.0f});
     b.pos = pos;
     b.heading = heading;
     b.id = id;
@@ -332,6 +331,10 @@ Bike Bike::at(std::uint32_t id, Vec3 pos, float heading) {
     return b;
 }
 
-Bike Bike::with_id(std::uint32_t id) { return at(id, Vec3{}, 0.0f); }
+Bike Bike::with_id(std::uint32_t id) {
+    return at(id, Vec3{}, 0.0f);
+}
 
-void Bike::respawn() { *this = at(id, spawn_pos, spawn_heading); }
+void Bike::respawn() {
+    *this = at(id, spawn_pos, spawn_heading);
+}

@@ -48,7 +48,9 @@ Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
     return a + ab * (vb / denominator) + ac * (vc / denominator);
 }
 
-bool in_unit_interval(float t) { return t >= 0.0f && t <= 1.0f; }
+bool in_unit_interval(float t) {
+    return t >= 0.0f && t <= 1.0f;
+}
 
 // Earliest time in [0, 1] at which the moving centre S + t·d is `radius` from point p.
 std::optional<float> point_time(Vec3 s, Vec3 d, float a, float radius, Vec3 p) {
@@ -191,8 +193,10 @@ std::optional<SweepHit> sweep_sphere_quad(Vec3 start, Vec3 end, float radius,
     const Vec3 base_b = segment.end;
     const Vec3 top_b = segment.end + segment.end_up * segment.end_height;
     const Vec3 top_a = segment.start + segment.start_up * segment.start_height;
-    const std::optional<SweepHit> first = sweep_triangle(start, d, a, radius, base_a, base_b, top_b);
-    const std::optional<SweepHit> second = sweep_triangle(start, d, a, radius, base_a, top_b, top_a);
+    const std::optional<SweepHit> first =
+        sweep_triangle(start, d, a, radius, base_a, base_b, top_b);
+    const std::optional<SweepHit> second =
+        sweep_triangle(start, d, a, radius, base_a, top_b, top_a);
     if (second && (!first || second->t < first->t)) {
         return second;
     }
@@ -203,10 +207,8 @@ ContactSearch::ContactSearch(std::uint32_t mover, Vec3 from, Vec3 to)
     : mover_(mover),
       start_(from + Vec3{0.0f, probe_lift, 0.0f}),
       end_(to + Vec3{0.0f, probe_lift, 0.0f}),
-      box_min_{std::min(start_.x, end_.x), std::min(start_.y, end_.y),
-               std::min(start_.z, end_.z)},
-      box_max_{std::max(start_.x, end_.x), std::max(start_.y, end_.y),
-               std::max(start_.z, end_.z)},
+      box_min_{std::min(start_.x, end_.x), std::min(start_.y, end_.y), std::min(start_.z, end_.z)},
+      box_max_{std::max(start_.x, end_.x), std::max(start_.y, end_.y), std::max(start_.z, end_.z)},
       best_t_(std::numeric_limits<float>::max()) {}
 
 void ContactSearch::test_segment(std::uint32_t owner, const RibbonSegment& segment) {
@@ -238,8 +240,9 @@ void ContactSearch::test_segment(std::uint32_t owner, const RibbonSegment& segme
     }
     best_t_ = hit->t;
     const float horizontal = std::sqrt(horizontal_sq);
-    contact_ = WallContact{owner, Vec3{hit->normal.x / horizontal, 0.0f, hit->normal.z / horizontal},
-                           start_ + (end_ - start_) * hit->t, true};
+    contact_ =
+        WallContact{owner, Vec3{hit->normal.x / horizontal, 0.0f, hit->normal.z / horizontal},
+                    start_ + (end_ - start_) * hit->t, true};
 }
 
 void ContactSearch::test_ribbon(std::uint32_t owner, const Ribbon& ribbon) {
@@ -352,8 +355,8 @@ void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning
     for (std::size_t i = 0; i < bikes.size(); ++i) {
         const Bike& mover = bikes[i];
         if (mover.alive) {
-            contacts[i] = ribbon_contact_bikes(mover.id, previous_of(previous, i, mover),
-                                               mover.pos, bikes);
+            contacts[i] =
+                ribbon_contact_bikes(mover.id, previous_of(previous, i, mover), mover.pos, bikes);
         }
     }
     for (std::size_t i = 0; i < bikes.size(); ++i) {

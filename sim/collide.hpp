@@ -51,8 +51,7 @@ struct OwnedSegments {
 // The earliest hit of bike `mover`'s probe sphere riding from → to against every bike's ribbon,
 // bikes in list order.
 [[nodiscard]] std::optional<WallContact> ribbon_contact_bikes(std::uint32_t mover, Vec3 from,
-                                                              Vec3 to,
-                                                              std::span<const Bike> bikes);
+                                                              Vec3 to, std::span<const Bike> bikes);
 
 // After every bike has moved this tick: ribbon contacts (all decided before any is applied),
 // then bike against bike, pair by pair. `previous` holds each bike's position before the
@@ -63,7 +62,7 @@ void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning
 // Finds the earliest hit of a raised sweep S → E over one ribbon, carrying the best time so far
 // from ribbon to ribbon. The building block of the contact queries over bikes.
 class ContactSearch {
-public:
+  public:
     ContactSearch(std::uint32_t mover, Vec3 from, Vec3 to);
 
     // Tests every segment of `ribbon` near the sweep as owned by `owner`.
@@ -73,7 +72,7 @@ public:
 
     [[nodiscard]] const std::optional<WallContact>& contact() const { return contact_; }
 
-private:
+  private:
     std::uint32_t mover_;
     Vec3 start_;
     Vec3 end_;

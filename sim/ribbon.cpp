@@ -1,18 +1,14 @@
 #include "sim/ribbon.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <unordered_map>
 
 namespace ribbon {
 namespace {
 
-// Cache snapshot shared by every ribbon that has no segments (collapsing, empty or one point).
-constexpr std::uint64_t max_buckets_per_segment = 4096;
-
-const std::shared_ptr<const SegmentCache>& empty_cache() {
-    static const auto empty = std::make_shared<const SegmentCache>();
-    return empty;
-}
+// Quads whose start lies farther behind the head than this stand at full height for good (the
+// head never comes back more than one sample spacing), and no own-trail grace reaches them.
+constexpr float settled_arc = 4.5f;
 
 std::int32_t bucket_of(float coordinate) {
     return math::saturate_cast<std::int32_t>(std::floor(coordinate / bucket_size));
@@ -28,6 +24,9 @@ struct BucketRange {
                    ? 0
                    : static_cast<std::uint64_t>(static_cast<std::int64_t>(last) - first) + 1;
     }
+    [[nodiscard]] bool overlaps(BucketRange other) const {
+        return first <= other.last && other.first <= last;
+    }
 };
 
 BucketRange bucket_range(float lo, float hi) {
@@ -42,101 +41,103 @@ bool area_exceeds(BucketRange x, BucketRange z, std::uint64_t limit) {
     return nx != 0 && nz > limit / nx;
 }
 
+struct BucketBox {
+    BucketRange x;
+    BucketRange z;
+};
+
+BucketBox bucket_box(const RibbonSegment& s) {
+    const Vec3 corners[4] = {s.start, s.end, s.end + s.end_up * s.end_height,
+                             s.start + s.start_up * s.start_height};
+    float xmin = corners[0].x, xmax = corners[0].x, zmin = corners[0].z, zmax = corners[0].z;
+    for (const Vec3& c : corners) {
+        xmin = std::min(xmin, c.x);
+        xmax = std::max(xmax, c.x);
+        zmin = std::min(zmin, c.z);
+        zmax = std::max(zmax, c.z);
+    }
+    return {bucket_range(xmin, xmax), bucket_range(zmin, zmax)};
+}
+
+std::uint64_t bucket_key(std::int64_t x, std::int64_t z) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+           static_cast<std::uint32_t>(z);
+}
+
+// Laid quads are a metre or two long; only a corrupt corner spans more buckets than this, and
+// such a quad is offered to every sweep instead of flooding the buckets.
+constexpr std::uint64_t max_buckets_per_segment = 4096;
+
 thread_local std::vector<std::uint32_t> scratch_candidates;
 
 }  // namespace
 
-float ribbon_height_at(float arc) {
-    const float rest = 1.0f - std::clamp(arc / grow_distance, 0.0f, 1.0f);
-    return (1.0f - rest * rest * rest) * 0.98f + min_height;
-}
-
-float collapse_scale(std::uint64_t start, std::uint64_t now) {
-    const std::uint64_t elapsed = now > start ? now - start : 0;
-    return std::clamp(1.0f - static_cast<float>(elapsed) / 60.0f, 0.0f, 1.0f);
-}
-
-SegmentCache build_segment_cache(const std::vector<RibbonPoint>& profile) {
-    SegmentCache cache;
-    if (profile.size() < 2) {
-        return cache;
-    }
-    cache.segments.reserve(profile.size() - 1);
-    for (std::size_t i = 0; i + 1 < profile.size(); ++i) {
-        const RibbonPoint& a = profile[i];
-        const RibbonPoint& b = profile[i + 1];
-        cache.segments.push_back(
-            {a.sample.rear, b.sample.rear, a.sample.up, b.sample.up, a.height, b.height, a.arc});
-    }
-    cache.bucket_keys.reserve(cache.segments.size() * 2);
-    for (std::size_t k = 0; k < cache.segments.size(); ++k) {
-        const RibbonSegment& s = cache.segments[k];
-        const Vec3 corners[4] = {s.start, s.end, s.end + s.end_up * s.end_height,
-                                 s.start + s.start_up * s.start_height};
-        float xmin = corners[0].x, xmax = corners[0].x, zmin = corners[0].z, zmax = corners[0].z;
-        for (const Vec3& c : corners) {
-            xmin = std::min(xmin, c.x);
-            xmax = std::max(xmax, c.x);
-            zmin = std::min(zmin, c.z);
-            zmax = std::max(zmax, c.z);
-        }
-        const BucketRange bx = bucket_range(xmin, xmax);
-        const BucketRange bz = bucket_range(zmin, zmax);
-        // Laid segments are a metre or two long; only a corrupt corner spans more buckets than
-        // this, and such a segment is offered to every sweep instead of flooding the key list.
-        if (area_exceeds(bx, bz, max_buckets_per_segment)) {
-            cache.oversized.push_back(static_cast<std::uint32_t>(k));
-            continue;
-        }
-        for (std::int64_t x = bx.first; x <= bx.last; ++x) {
-            for (std::int64_t z = bz.first; z <= bz.last; ++z) {
-                cache.bucket_keys.push_back({static_cast<std::int32_t>(x),
-                                             static_cast<std::int32_t>(z),
-                                             static_cast<std::uint32_t>(k)});
-            }
-        }
-    }
-    std::sort(cache.bucket_keys.begin(), cache.bucket_keys.end());
-    return cache;
-}
-
 namespace detail {
 
-void gather_candidates(const SegmentCache& cache, Vec3 from, Vec3 to, float margin,
-                       std::vector<std::uint32_t>& out) {
-    out.clear();
-    const std::size_t count = cache.segments.size();
-    if (count == 0) {
+// Segments 0 to first_tail − 1 are settled: full-height quads between stored samples, kept
+// from one update to the next and found through the buckets. The rest, near the head, are
+// rebuilt on every update with their exact arcs and heights.
+class SegmentIndex {
+  public:
+    std::uint32_t count = 0;       // segments offered, settled and tail together
+    std::uint32_t first_tail = 0;  // index of the first tail segment
+    float first_tail_arc = 0.0f;   // exact arc of the tail's first point
+
+    // Settled quads by index; start_arc is filled in when offered. May run past first_tail
+    // after the head came back: the tail's versions of those stand.
+    std::vector<RibbonSegment> settled;
+    // Running length along the stored samples from the first, for the settled quads' arcs.
+    std::vector<float> running;
+    // Bucket → settled segment numbers, ascending. Numbers count from the ribbon's first sample
+    // ever laid (`dropped` of them are gone), so dropping the oldest samples renumbers nothing.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
+    std::vector<std::uint32_t> oversized;  // settled numbers of quads too large to bucket
+    std::uint32_t dropped = 0;
+
+    std::vector<RibbonSegment> tail;
+    std::vector<BucketBox> tail_boxes;
+    std::vector<float> arcs;  // scratch: exact arcs of the tail's points
+
+    void forget_oldest(std::size_t n);
+    void settle(const RibbonSegment& segment);
+};
+
+void SegmentIndex::settle(const RibbonSegment& segment) {
+    const auto number = static_cast<std::uint32_t>(dropped + settled.size());
+    settled.push_back(segment);
+    const BucketBox box = bucket_box(segment);
+    if (area_exceeds(box.x, box.z, max_buckets_per_segment)) {
+        oversized.push_back(number);
         return;
     }
-    const BucketRange bx =
-        bucket_range(std::min(from.x, to.x) - margin, std::max(from.x, to.x) + margin);
-    const BucketRange bz =
-        bucket_range(std::min(from.z, to.z) - margin, std::max(from.z, to.z) + margin);
-    if (area_exceeds(bx, bz, 2 * static_cast<std::uint64_t>(count))) {
-        out.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<std::uint32_t>(i);
-        }
-        return;
-    }
-    const auto& keys = cache.bucket_keys;
-    for (std::int64_t bucket_x = bx.first; bucket_x <= bx.last; ++bucket_x) {
-        for (std::int64_t bucket_z = bz.first; bucket_z <= bz.last; ++bucket_z) {
-            const auto x = static_cast<std::int32_t>(bucket_x);
-            const auto z = static_cast<std::int32_t>(bucket_z);
-            auto it = std::lower_bound(keys.begin(), keys.end(), BucketKey{x, z, 0});
-            for (; it != keys.end() && it->x == x && it->z == z; ++it) {
-                out.push_back(it->segment);
-            }
+    for (std::int64_t x = box.x.first; x <= box.x.last; ++x) {
+        for (std::int64_t z = box.z.first; z <= box.z.last; ++z) {
+            buckets[bucket_key(x, z)].push_back(number);
         }
     }
-    out.insert(out.end(), cache.oversized.begin(), cache.oversized.end());
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    out.erase(
-        std::remove_if(out.begin(), out.end(), [count](std::uint32_t i) { return i >= count; }),
-        out.end());
+}
+
+void SegmentIndex::forget_oldest(std::size_t n) {
+    const std::size_t gone = std::min(n, settled.size());
+    settled.erase(settled.begin(), settled.begin() + static_cast<std::ptrdiff_t>(gone));
+    running.erase(running.begin(),
+                  running.begin() + static_cast<std::ptrdiff_t>(std::min(n, running.size())));
+    if (!running.empty()) {
+        const float origin = running.front();
+        for (float& r : running) {
+            r -= origin;
+        }
+    }
+    // With fewer quads settled than samples dropped the store is empty now and restarts at the
+    // new first sample, which the numbering below agrees with.
+    dropped += static_cast<std::uint32_t>(n);
+    const auto stale = [this](std::uint32_t number) { return number < dropped; };
+    for (auto it = buckets.begin(); it != buckets.end();) {
+        auto& numbers = it->second;
+        numbers.erase(numbers.begin(), std::find_if_not(numbers.begin(), numbers.end(), stale));
+        it = numbers.empty() ? buckets.erase(it) : std::next(it);
+    }
+    oversized.erase(std::remove_if(oversized.begin(), oversized.end(), stale), oversized.end());
 }
 
 ScratchList::ScratchList() : list_(std::exchange(scratch_candidates, {})) {}
@@ -149,10 +150,26 @@ ScratchList::~ScratchList() {
 }
 
 }  // namespace detail
+
+float ribbon_height_at(float arc) {
+    const float rest = 1.0f - std::clamp(arc / grow_distance, 0.0f, 1.0f);
+    return (1.0f - rest * rest * rest) * 0.98f + min_height;
+}
+
+float collapse_scale(std::uint64_t start, std::uint64_t now) {
+    const std::uint64_t elapsed = now > start ? now - start : 0;
+    return std::clamp(1.0f - static_cast<float>(elapsed) / 60.0f, 0.0f, 1.0f);
+}
+
 }  // namespace ribbon
+
+using ribbon::detail::SegmentIndex;
 
 Ribbon::Ribbon(std::uint32_t owner, const RibbonSample& first)
     : samples_{first}, head_(first), owner_(owner) {}
+
+Ribbon::Ribbon() = default;
+Ribbon::~Ribbon() = default;
 
 Ribbon::Ribbon(const Ribbon& other)
     : collapse_start_(other.collapse_start_),
@@ -168,7 +185,7 @@ Ribbon& Ribbon::operator=(const Ribbon& other) {
         head_ = other.head_;
         owner_ = other.owner_;
         scale_ = other.scale_;
-        invalidate_cache();
+        reset_cache();
     }
     return *this;
 }
@@ -179,7 +196,8 @@ Ribbon::Ribbon(Ribbon&& other) noexcept
       head_(std::exchange(other.head_, RibbonSample{})),
       owner_(other.owner_),
       scale_(std::exchange(other.scale_, 1.0f)),
-      cache_(std::exchange(other.cache_, nullptr)) {}
+      index_(std::exchange(other.index_, nullptr)),
+      valid_(std::exchange(other.valid_, false)) {}
 
 Ribbon& Ribbon::operator=(Ribbon&& other) noexcept {
     if (this != &other) {
@@ -189,7 +207,8 @@ Ribbon& Ribbon::operator=(Ribbon&& other) noexcept {
         owner_ = other.owner_;
         scale_ = std::exchange(other.scale_, 1.0f);
         const std::lock_guard lock(cache_mutex_);
-        cache_ = std::exchange(other.cache_, nullptr);
+        index_ = std::exchange(other.index_, nullptr);
+        valid_ = std::exchange(other.valid_, false);
     }
     return *this;
 }
@@ -207,6 +226,10 @@ void Ribbon::track(Vec3 rear, Vec3 forward, Vec3 up, float lean) {
         if (full) {
             samples_.erase(samples_.begin(),
                            samples_.begin() + static_cast<std::ptrdiff_t>(ribbon::trim_count));
+            const std::lock_guard lock(cache_mutex_);
+            if (index_) {
+                index_->forget_oldest(ribbon::trim_count);
+            }
         }
     }
     head_ = sample;
@@ -219,7 +242,7 @@ void Ribbon::seed(Vec3 rear, Vec3 forward, Vec3 up, float lean) {
     head_ = samples_.back();
     collapse_start_.reset();
     scale_ = 1.0f;
-    invalidate_cache();
+    reset_cache();
 }
 
 void Ribbon::begin_collapse(std::uint64_t tick) {
@@ -246,19 +269,19 @@ void Ribbon::update_collapse(std::uint64_t now) {
     constexpr float tick_fraction = 1.0f / 60.0f;
     const float collapsed = static_cast<float>(elapsed) * tick_fraction;
     scale_ = std::clamp(1.0f - collapsed, 0.0f, 1.0f);
-    // In single precision this ends the collapse at 59 ticks, one tick before the scale would
-    // reach 0, and leaves 2/60 on the tick before.
+    // In single precision this ends the collapse at 59 ticks, with 2/60 left on the tick before.
     if (collapsed + tick_fraction >= 1.0f || scale_ <= 0.0f) {
         samples_.clear();
         head_ = RibbonSample{};
         scale_ = 0.0f;
+        reset_cache();
     }
 }
 
 void Ribbon::truncate_samples(std::size_t count) {
     if (count < samples_.size()) {
         samples_.resize(count);
-        invalidate_cache();
+        reset_cache();
     }
 }
 
@@ -291,37 +314,159 @@ std::vector<RibbonPoint> Ribbon::profile() const {
 
 void Ribbon::invalidate_cache() {
     const std::lock_guard lock(cache_mutex_);
-    cache_.reset();
+    valid_ = false;
+}
+
+void Ribbon::reset_cache() {
+    const std::lock_guard lock(cache_mutex_);
+    index_.reset();
+    valid_ = false;
 }
 
 bool Ribbon::cache_valid() const {
     const std::lock_guard lock(cache_mutex_);
-    return cache_ != nullptr;
+    return valid_;
 }
 
-std::shared_ptr<const SegmentCache> Ribbon::current_cache() const {
-    {
-        const std::lock_guard lock(cache_mutex_);
-        if (cache_) {
-            return cache_;
-        }
-    }
-    // Built without the lock so other readers are not held up; the first finished build wins.
-    std::shared_ptr<const SegmentCache> built =
-        collapse_start_ || scale_ <= 0.0f
-            ? ribbon::empty_cache()
-            : std::make_shared<const SegmentCache>(ribbon::build_segment_cache(profile()));
+const SegmentIndex& Ribbon::current_index() const {
     const std::lock_guard lock(cache_mutex_);
-    if (!cache_) {
-        cache_ = std::move(built);
+    if (!index_) {
+        index_ = std::make_unique<SegmentIndex>();
     }
-    return cache_;
+    SegmentIndex& index = *index_;
+    if (valid_) {
+        return index;
+    }
+    valid_ = true;
+    index.count = 0;
+    index.first_tail = 0;
+    index.tail.clear();
+    index.tail_boxes.clear();
+    // A collapsing ribbon is no obstacle for anything that queries segments.
+    if (collapse_start_ || scale_ <= 0.0f) {
+        return index;
+    }
+    const std::size_t stored = samples_.size();
+    const bool head_counts =
+        samples_.empty() || length_squared(head_.rear - samples_.back().rear) > 1e-8f;
+    const std::size_t points = stored + (head_counts ? 1 : 0);
+    if (points < 2) {
+        return index;
+    }
+    const auto point = [&](std::size_t i) -> const RibbonSample& {
+        return i < stored ? samples_[i] : head_;
+    };
+
+    // Exact arcs from the head back to the first point past the settled distance.
+    std::vector<float>& arcs = index.arcs;
+    arcs.assign(1, 0.0f);
+    std::size_t first = points - 1;
+    while (first > 0 && arcs.back() <= ribbon::settled_arc) {
+        arcs.push_back(arcs.back() + length(point(first).rear - point(first - 1).rear));
+        --first;
+    }
+    // arcs[j] belongs to point (points − 1 − j).
+    const auto arc_of = [&](std::size_t i) { return arcs[points - 1 - i]; };
+
+    // Settle every full-height quad behind `first` not settled yet.
+    while (index.running.size() < stored) {
+        const std::size_t i = index.running.size();
+        index.running.push_back(
+            i == 0 ? 0.0f : index.running.back() + length(samples_[i].rear - samples_[i - 1].rear));
+    }
+    const float full_height = ribbon::ribbon_height_at(ribbon::grow_distance) * scale_;
+    while (index.settled.size() < first) {
+        const std::size_t k = index.settled.size();
+        index.settle({samples_[k].rear, samples_[k + 1].rear, samples_[k].up, samples_[k + 1].up,
+                      full_height, full_height, 0.0f});
+    }
+
+    for (std::size_t k = first; k + 1 < points; ++k) {
+        const RibbonSegment segment{point(k).rear,
+                                    point(k + 1).rear,
+                                    point(k).up,
+                                    point(k + 1).up,
+                                    ribbon::ribbon_height_at(arc_of(k)) * scale_,
+                                    ribbon::ribbon_height_at(arc_of(k + 1)) * scale_,
+                                    arc_of(k)};
+        index.tail.push_back(segment);
+        index.tail_boxes.push_back(ribbon::bucket_box(segment));
+    }
+    index.count = static_cast<std::uint32_t>(points - 1);
+    index.first_tail = static_cast<std::uint32_t>(first);
+    index.first_tail_arc = arc_of(first);
+    return index;
 }
 
 void Ribbon::ensure_cache() const {
-    (void)current_cache();
+    (void)current_index();
+}
+
+RibbonSegment Ribbon::segment_at(const SegmentIndex& index, std::uint32_t k) {
+    if (k >= index.first_tail) {
+        return index.tail[k - index.first_tail];
+    }
+    RibbonSegment segment = index.settled[k];
+    segment.start_arc = index.first_tail_arc + (index.running[index.first_tail] - index.running[k]);
+    return segment;
 }
 
 std::vector<RibbonSegment> Ribbon::segments() const {
-    return current_cache()->segments;
+    const SegmentIndex& index = current_index();
+    std::vector<RibbonSegment> all(index.count);
+    if (index.count == 0) {
+        return all;
+    }
+    std::copy(index.tail.begin(), index.tail.end(), all.begin() + index.first_tail);
+    // The settled quads' arcs summed from the head, as the profile has them.
+    float arc = index.first_tail_arc;
+    for (std::uint32_t k = index.first_tail; k-- > 0;) {
+        arc += length(samples_[k + 1].rear - samples_[k].rear);
+        all[k] = index.settled[k];
+        all[k].start_arc = arc;
+    }
+    return all;
+}
+
+void Ribbon::gather_candidates(const SegmentIndex& index, Vec3 from, Vec3 to, float margin,
+                               std::vector<std::uint32_t>& out) {
+    using ribbon::BucketRange;
+    out.clear();
+    const std::uint32_t count = index.count;
+    if (count == 0) {
+        return;
+    }
+    const BucketRange bx =
+        ribbon::bucket_range(std::min(from.x, to.x) - margin, std::max(from.x, to.x) + margin);
+    const BucketRange bz =
+        ribbon::bucket_range(std::min(from.z, to.z) - margin, std::max(from.z, to.z) + margin);
+    if (ribbon::area_exceeds(bx, bz, 2 * static_cast<std::uint64_t>(count))) {
+        out.resize(count);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            out[k] = k;
+        }
+        return;
+    }
+    const auto add_settled = [&](std::uint32_t number) {
+        const std::uint32_t k = number - index.dropped;
+        if (k < index.first_tail) {
+            out.push_back(k);
+        }
+    };
+    for (std::int64_t x = bx.first; x <= bx.last; ++x) {
+        for (std::int64_t z = bz.first; z <= bz.last; ++z) {
+            const auto it = index.buckets.find(ribbon::bucket_key(x, z));
+            if (it != index.buckets.end()) {
+                std::for_each(it->second.begin(), it->second.end(), add_settled);
+            }
+        }
+    }
+    std::for_each(index.oversized.begin(), index.oversized.end(), add_settled);
+    for (std::size_t j = 0; j < index.tail_boxes.size(); ++j) {
+        if (index.tail_boxes[j].x.overlaps(bx) && index.tail_boxes[j].z.overlaps(bz)) {
+            out.push_back(static_cast<std::uint32_t>(index.first_tail + j));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }

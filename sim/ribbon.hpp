@@ -4,9 +4,15 @@
 // bucketed on a 4 m grid for the swept collision tests.
 //
 // Reading a ribbon changes nothing but its segment cache, which is guarded by a mutex of its own,
-// so several threads may read one ribbon at once. The cache is an immutable snapshot handed out
-// by shared pointer: the lock is held only to swap or copy that pointer, never while a visitor
-// runs, so a visitor may read the same ribbon (even sweep it again) without deadlocking.
+// so several threads may read one ribbon at once. The lock is held only while the cache is
+// brought up to date, never while a visitor runs: a visitor may read the same ribbon (even sweep
+// it again) without deadlocking. That is safe because the cache only changes after the ribbon
+// itself changed, and changing a ribbon needs exclusive access to it.
+//
+// The cache is kept incrementally, since every living bike lays its ribbon every tick and a full
+// rebuild of a 24,000-sample wall costs milliseconds: a wall quad more than 4.5 m behind the head
+// stands at full height and never changes until its samples go, so only the few quads near the
+// head are rebuilt after a tick.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,22 +56,6 @@ struct RibbonSegment {
     friend bool operator==(const RibbonSegment&, const RibbonSegment&) = default;
 };
 
-// Segment k lies (partly) in the 4 m bucket (x, z).
-struct BucketKey {
-    std::int32_t x = 0;
-    std::int32_t z = 0;
-    std::uint32_t segment = 0;
-
-    friend auto operator<=>(const BucketKey&, const BucketKey&) = default;
-};
-
-struct SegmentCache {
-    std::vector<RibbonSegment> segments;
-    std::vector<BucketKey> bucket_keys;  // sorted ascending
-    // Segments too large to bucket (only from corrupt coordinates): candidates of every sweep.
-    std::vector<std::uint32_t> oversized;
-};
-
 namespace ribbon {
 
 inline constexpr float sample_spacing = 0.45f;
@@ -83,14 +73,9 @@ inline constexpr float grow_distance = 2.05f;
 // Height scale of a collapse begun at `start`, seen at `now`: 1 falling to 0 over 60 ticks.
 [[nodiscard]] float collapse_scale(std::uint64_t start, std::uint64_t now);
 
-// The wall quads between consecutive profile points, bucketed and sorted.
-[[nodiscard]] SegmentCache build_segment_cache(const std::vector<RibbonPoint>& profile);
-
 namespace detail {
-// Indices of the segments whose buckets the sweep's box, widened by `margin`, touches, ascending
-// and without duplicates; every index when that box spans too many buckets to be worth it.
-void gather_candidates(const SegmentCache& cache, Vec3 from, Vec3 to, float margin,
-                       std::vector<std::uint32_t>& out);
+// The bucketed wall quads of one ribbon (defined with the ribbon's code).
+class SegmentIndex;
 
 // Borrows this thread's candidate list for one visit; a nested visit gets a list of its own.
 class ScratchList {
@@ -111,7 +96,7 @@ class ScratchList {
 class Ribbon {
   public:
     // An empty ribbon: no samples, the reset head, standing.
-    Ribbon() = default;
+    Ribbon();
     // A fresh ribbon of one sample laid by bike `owner`.
     Ribbon(std::uint32_t owner, const RibbonSample& first);
 
@@ -121,7 +106,7 @@ class Ribbon {
     // A move hands the cache over; the source is left an empty ribbon.
     Ribbon(Ribbon&& other) noexcept;
     Ribbon& operator=(Ribbon&& other) noexcept;
-    ~Ribbon() = default;
+    ~Ribbon();
 
     // Moves the head to the new rear point, storing a sample when it lies 0.45 m or more from the
     // last one; past 24000 samples the 512 oldest go.
@@ -158,20 +143,32 @@ class Ribbon {
 
     // Calls `visit(const RibbonSegment&)` with every segment near the sweep from → to (widened by
     // `margin`), in ascending index order. The cache lock is not held while `visit` runs.
+    // The start_arc of a segment more than 4.5 m behind the head comes from running lengths and
+    // may differ from the head-ward sum in its last bits (segments() gives that exact sum); it
+    // is more than 4.5 whenever the exact one is.
     template <typename Visitor>
     void visit_sweep(Vec3 from, Vec3 to, float margin, Visitor&& visit) const {
-        const std::shared_ptr<const SegmentCache> cache = current_cache();
+        const ribbon::detail::SegmentIndex& index = current_index();
         ribbon::detail::ScratchList scratch;
-        ribbon::detail::gather_candidates(*cache, from, to, margin, scratch.list());
-        for (const std::uint32_t index : scratch.list()) {
-            visit(cache->segments[index]);
+        gather_candidates(index, from, to, margin, scratch.list());
+        for (const std::uint32_t k : scratch.list()) {
+            visit(segment_at(index, k));
         }
     }
 
   private:
+    // The tail of the cache is stale (a new head, sample, scale or collapse state).
     void invalidate_cache();
-    // The up-to-date cache, built if needed.
-    [[nodiscard]] std::shared_ptr<const SegmentCache> current_cache() const;
+    // Every cached quad is stale (samples removed or rewritten).
+    void reset_cache();
+    // The cache, brought up to date if needed.
+    [[nodiscard]] const ribbon::detail::SegmentIndex& current_index() const;
+    // Indices of the segments whose buckets the sweep's box, widened by `margin`, touches,
+    // ascending and without duplicates; every index when that box spans too many buckets.
+    static void gather_candidates(const ribbon::detail::SegmentIndex& index, Vec3 from, Vec3 to,
+                                  float margin, std::vector<std::uint32_t>& out);
+    [[nodiscard]] static RibbonSegment segment_at(const ribbon::detail::SegmentIndex& index,
+                                                  std::uint32_t k);
 
     std::optional<std::uint64_t> collapse_start_;
     std::vector<RibbonSample> samples_;
@@ -180,6 +177,7 @@ class Ribbon {
     float scale_ = 1.0f;
 
     mutable std::mutex cache_mutex_;
-    // Null while stale. What it points to is never changed, so readers may use it unlocked.
-    mutable std::shared_ptr<const SegmentCache> cache_;
+    // Built on the first query; valid_ says whether it matches the ribbon's content.
+    mutable std::unique_ptr<ribbon::detail::SegmentIndex> index_;
+    mutable bool valid_ = false;
 };

@@ -16,7 +16,9 @@ Arena flat_arena() {
 
 // The flat test course: its ramp rises from z = 18 to 3.4 m at z = 40, runs flat to 54 and
 // kicks up to 4.6 m at 60.
-Arena course() { return Arena{}; }
+Arena course() {
+    return Arena{};
+}
 
 // A field of 4 m cells from −50 to 50: a deck for x < 2, nothing beyond.
 Arena deck_with_hole() {

@@ -35,8 +35,8 @@ float distance_to_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
     if (inside) {
         return std::fabs(dot(p - a, n)) / std::sqrt(n_sq);
     }
-    return std::min({distance_to_segment(p, a, b), distance_to_segment(p, b, c),
-                     distance_to_segment(p, c, a)});
+    return std::min(
+        {distance_to_segment(p, a, b), distance_to_segment(p, b, c), distance_to_segment(p, c, a)});
 }
 
 // Distance to the quad's non-degenerate triangles (a degenerate one is no wall); infinity if
@@ -189,8 +189,8 @@ TEST(RibbonContactTest, OwnFreshTrailIsForgivenButOlderWallIsNot) {
         float arc;
         bool hit;
     };
-    for (const Case c : {Case{1, 4.5f, false}, Case{1, 4.6f, true}, Case{2, 0.0f, true},
-                         Case{1, 0.0f, false}}) {
+    for (const Case c :
+         {Case{1, 4.5f, false}, Case{1, 4.6f, true}, Case{2, 0.0f, true}, Case{1, 0.0f, false}}) {
         SCOPED_TRACE(c.arc);
         const std::vector<collide::OwnedSegments> ribbons = {
             {1, {wall({2, 0, -5}, {2, 0, 5}, c.arc)}}};
@@ -293,8 +293,8 @@ TEST(ResolveTest, OwnFreshTrailIsForgivenButItsOlderWallKills) {
         float crossing_z;
         bool dies;
     };
-    for (const Case c : {Case{"just behind the head", 18.0f, false},
-                         Case{"well behind the head", 8.0f, true}}) {
+    for (const Case c :
+         {Case{"just behind the head", 18.0f, false}, Case{"well behind the head", 8.0f, true}}) {
         SCOPED_TRACE(c.name);
         Bike b = wall_layer(0, {0, 0, 0}, {0, 0, 20});
         b.pos = {-0.5f, 0, c.crossing_z};
@@ -322,16 +322,60 @@ TEST(ResolveTest, BikePairsArePushedApartOrBothDestroyed) {
     };
     const float pi = 3.14159265f;
     const Case cases[] = {
-        {"head-on at speed: both destroyed", {0, 0, -1}, {0, 0, -0.5f}, 0, 30, {0, 0, 1},
-         {0, 0, 0.5f}, pi, 30, false, false, death::collision, death::collision},
+        {"head-on at speed: both destroyed",
+         {0, 0, -1},
+         {0, 0, -0.5f},
+         0,
+         30,
+         {0, 0, 1},
+         {0, 0, 0.5f},
+         pi,
+         30,
+         false,
+         false,
+         death::collision,
+         death::collision},
         // Pushed apart; each bike points straight into the push and takes it as a wall: the
         // fast one dies of the impact, the slow one bounces.
-        {"head-on with one slow bike", {0, 0, -1}, {0, 0, -0.5f}, 0, 30, {0, 0, 0.55f},
-         {0, 0, 0.5f}, pi, 3, false, true, death::impact, death::none},
-        {"nearly parallel", {0, 0, 0}, {0, 0, 0.5f}, 0, 30, {1, 0, 0}, {1, 0, 0.5f}, 0.3f, 30,
-         true, true, death::none, death::none},
-        {"too far apart", {0, 0, 0}, {0, 0, 0.5f}, 0, 30, {1.3f, 0, 0}, {1.3f, 0, 0.5f}, pi, 30,
-         true, true, death::none, death::none},
+        {"head-on with one slow bike",
+         {0, 0, -1},
+         {0, 0, -0.5f},
+         0,
+         30,
+         {0, 0, 0.55f},
+         {0, 0, 0.5f},
+         pi,
+         3,
+         false,
+         true,
+         death::impact,
+         death::none},
+        {"nearly parallel",
+         {0, 0, 0},
+         {0, 0, 0.5f},
+         0,
+         30,
+         {1, 0, 0},
+         {1, 0, 0.5f},
+         0.3f,
+         30,
+         true,
+         true,
+         death::none,
+         death::none},
+        {"too far apart",
+         {0, 0, 0},
+         {0, 0, 0.5f},
+         0,
+         30,
+         {1.3f, 0, 0},
+         {1.3f, 0, 0.5f},
+         pi,
+         30,
+         true,
+         true,
+         death::none,
+         death::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ std::vector<std::uint32_t> visited_starts(const Ribbon& r, Vec3 from, Vec3 to, f
     const std::vector<RibbonSegment> all = r.segments();
     r.visit_sweep(from, to, margin, [&](const RibbonSegment& s) {
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i] == s) {
+            if (all[i].start == s.start && all[i].end == s.end) {
                 seen.push_back(static_cast<std::uint32_t>(i));
             }
         }
@@ -225,6 +225,141 @@ TEST(RibbonTest, VisitSweepMissesNoSegmentNearTheSweep) {
         EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
         EXPECT_TRUE(std::includes(seen.begin(), seen.end(), near.begin(), near.end())) << k;
     }
+}
+
+// ---- The cache against a reference built from scratch out of the profile.
+
+std::vector<RibbonSegment> reference_segments(const Ribbon& r) {
+    std::vector<RibbonSegment> out;
+    if (r.collapsing()) {
+        return out;
+    }
+    const auto p = r.profile();
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        out.push_back({p[i].sample.rear, p[i + 1].sample.rear, p[i].sample.up, p[i + 1].sample.up,
+                       p[i].height, p[i + 1].height, p[i].arc});
+    }
+    return out;
+}
+
+std::int32_t bucket(float v) {
+    return static_cast<std::int32_t>(std::floor(v / 4.0f));
+}
+
+// Every segment sharing a 4 m bucket with the widened sweep, or all of them when the sweep's
+// buckets outnumber twice the segments.
+std::vector<std::uint32_t> reference_visit(const std::vector<RibbonSegment>& segments, Vec3 from,
+                                           Vec3 to, float margin) {
+    const std::int32_t x0 = bucket(std::min(from.x, to.x) - margin);
+    const std::int32_t x1 = bucket(std::max(from.x, to.x) + margin);
+    const std::int32_t z0 = bucket(std::min(from.z, to.z) - margin);
+    const std::int32_t z1 = bucket(std::max(from.z, to.z) + margin);
+    const auto area =
+        static_cast<std::uint64_t>(x1 - x0 + 1) * static_cast<std::uint64_t>(z1 - z0 + 1);
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; k < segments.size(); ++k) {
+        const RibbonSegment& s = segments[k];
+        const Vec3 c[4] = {s.start, s.end, s.end + s.end_up * s.end_height,
+                           s.start + s.start_up * s.start_height};
+        float lx = c[0].x, hx = c[0].x, lz = c[0].z, hz = c[0].z;
+        for (const Vec3& v : c) {
+            lx = std::min(lx, v.x);
+            hx = std::max(hx, v.x);
+            lz = std::min(lz, v.z);
+            hz = std::max(hz, v.z);
+        }
+        if (area > 2 * segments.size() ||
+            (bucket(lx) <= x1 && bucket(hx) >= x0 && bucket(lz) <= z1 && bucket(hz) >= z0)) {
+            out.push_back(k);
+        }
+    }
+    return out;
+}
+
+void expect_cache_matches_reference(const Ribbon& r, std::uint32_t seed) {
+    const std::vector<RibbonSegment> expected = reference_segments(r);
+    ASSERT_EQ(r.segments(), expected);
+    std::uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int sweep = 0; sweep < 8; ++sweep) {
+        const RibbonSample& near = r.points()[static_cast<std::size_t>(
+            next() * static_cast<float>(r.points().size() - 1))];
+        const Vec3 from = near.rear + Vec3{next() * 6 - 3, 0.65f, next() * 6 - 3};
+        const Vec3 to = from + Vec3{next() * 2 - 1, 0, next() * 2 - 1};
+        std::vector<std::uint32_t> wanted = reference_visit(expected, from, to, 2.3f);
+        std::vector<RibbonSegment> seen;
+        r.visit_sweep(from, to, 2.3f, [&](const RibbonSegment& s) { seen.push_back(s); });
+        ASSERT_EQ(seen.size(), wanted.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const RibbonSegment& want = expected[wanted[i]];
+            EXPECT_EQ(seen[i].start, want.start);
+            EXPECT_EQ(seen[i].end, want.end);
+            EXPECT_EQ(seen[i].start_height, want.start_height);
+            EXPECT_EQ(seen[i].end_height, want.end_height);
+            EXPECT_EQ(seen[i].end_up, want.end_up);
+            // Exact near the head, where the own-trail grace looks; on the right side of it and
+            // close beyond.
+            if (want.start_arc <= 4.5f) {
+                EXPECT_EQ(seen[i].start_arc, want.start_arc);
+            } else {
+                EXPECT_GT(seen[i].start_arc, 4.5f);
+                EXPECT_NEAR(seen[i].start_arc, want.start_arc, 1e-3f + want.start_arc * 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(RibbonTest, TheIncrementalCacheMatchesAFreshBuildThroughEveryChange) {
+    Ribbon r = ribbon_at({0, 0, 0});
+    Vec3 rear{0, 0, 0};
+    float heading = 0.0f;
+    std::uint32_t step = 0;
+    const auto ride = [&](int ticks, float turn, float speed) {
+        for (int i = 0; i < ticks; ++i, ++step) {
+            heading += turn;
+            rear += Vec3{std::sin(heading), 0.02f * std::sin(0.1f * static_cast<float>(step)),
+                         std::cos(heading)} *
+                    speed;
+            const Vec3 up = normalize_or_zero(Vec3{0.1f * std::sin(heading), 1, 0});
+            r.track(rear, math::heading(heading), up, 0.05f);
+            if (i % 7 == 0) {
+                expect_cache_matches_reference(r, step);
+            }
+        }
+    };
+    ride(200, 0.03f, 0.53f);
+    // The head creeps back toward its last sample, so arcs behind it shrink a little.
+    rear -= math::heading(heading) * 0.3f;
+    r.track(rear, math::heading(heading), up_y, 0.0f);
+    expect_cache_matches_reference(r, 1);
+    ride(40, -0.05f, 0.2f);  // slow: several ticks between samples
+    r.begin_collapse(10);
+    expect_cache_matches_reference(r, 2);
+    r.clear_collapse();
+    expect_cache_matches_reference(r, 3);
+    r.truncate_samples(150);
+    expect_cache_matches_reference(r, 4);
+    ride(30, 0.1f, 0.6f);
+    r.seed(rear, math::heading(heading), up_y, 0.0f);
+    expect_cache_matches_reference(r, 5);
+    ride(30, 0.0f, 0.7f);
+    const Ribbon copy = r;
+    expect_cache_matches_reference(copy, 6);
+}
+
+TEST(RibbonTest, TheCacheStaysRightAcrossTheDropOfTheOldestSamples) {
+    Ribbon r = straight_ribbon(23990);
+    expect_cache_matches_reference(r, 7);
+    for (int i = 0; i < 30; ++i) {
+        // Zigzag on, so the dropped part and the new part differ in their buckets.
+        r.track({static_cast<float>(i % 2), 0, 23990 * 0.5f + static_cast<float>(i) * 0.5f},
+                forward_z, up_y, 0.0f);
+    }
+    ASSERT_EQ(r.samples().size(), 24020u - 512u);
+    expect_cache_matches_reference(r, 8);
 }
 
 TEST(RibbonTest, ACollapsingWallOffersNothingToSweeps) {

@@ -60,8 +60,8 @@ TEST(WallsTest, ImpactAngleRunsFromGrazingToHeadOn) {
         float angle;
     };
     const float diagonal = 0.70710678f;
-    for (const Case c : {Case{{1, 0, 0}, 1.5707964f}, Case{{0, 0, 1}, 0.0f},
-                         Case{{-1, 0, 0}, 0.0f}, Case{{diagonal, 0, diagonal}, 0.7853982f}}) {
+    for (const Case c : {Case{{1, 0, 0}, 1.5707964f}, Case{{0, 0, 1}, 0.0f}, Case{{-1, 0, 0}, 0.0f},
+                         Case{{diagonal, 0, diagonal}, 0.7853982f}}) {
         EXPECT_NEAR(walls::impact_angle(c.forward, normal), c.angle, 1e-6f);
     }
 }
