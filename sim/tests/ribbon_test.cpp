@@ -285,7 +285,7 @@ void expect_cache_matches_reference(const Ribbon& r, std::uint32_t seed) {
         return static_cast<float>(state >> 8) / 16777216.0f;
     };
     for (int sweep = 0; sweep < 8; ++sweep) {
-        const RibbonSample& near = r.points()[static_cast<std::size_t>(
+        const RibbonSample near = r.points()[static_cast<std::size_t>(
             next() * static_cast<float>(r.points().size() - 1))];
         const Vec3 from = near.rear + Vec3{next() * 6 - 3, 0.65f, next() * 6 - 3};
         const Vec3 to = from + Vec3{next() * 2 - 1, 0, next() * 2 - 1};
