@@ -375,6 +375,11 @@ const SegmentIndex& Ribbon::current_index() const {
             i == 0 ? 0.0f : index.running.back() + length(samples_[i].rear - samples_[i - 1].rear));
     }
     const float full_height = ribbon::ribbon_height_at(ribbon::grow_distance) * scale_;
+    if (index.settled.empty()) {
+        // A wall from nothing: about one 4 m bucket per eight samples laid in a line.
+        index.settled.reserve(stored);
+        index.buckets.reserve(stored / 4);
+    }
     while (index.settled.size() < first) {
         const std::size_t k = index.settled.size();
         index.settle({samples_[k].rear, samples_[k + 1].rear, samples_[k].up, samples_[k + 1].up,
