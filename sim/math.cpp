@@ -185,7 +185,8 @@ constexpr float half_pi_part4 = 0x1.1a6264p-54f;
 Reduced reduce_moderately(float ax) {
     const float fn = round_to_integer(ax * two_over_pi);
     const float t = ax - fn * half_pi_part1;  // exact (Sterbenz)
-    // Fast two-sums suffice: each is either led by its first term or exact as it stands.
+    // Fast two-sums suffice: each first term is a multiple of the ulp of the second, which keeps
+    // them exact even where the second is the larger.
     const Pair first = fast_two_sum(t, -(fn * half_pi_part2));
     const Pair second = fast_two_sum(first.hi, -(fn * half_pi_part3));
     // The rest stays within a few ulp of the head: no renormalising needed for the kernels.
@@ -378,8 +379,10 @@ float exp(float x) {
         return 1.0f;  // e^x is within a quarter ulp of 1
     }
     // x = n ln2 + r, |r| <= ln2/2; x - n * ln2_hi is exact (Sterbenz), the rest kept as hi + lo.
+    // That difference is a multiple of 2^-25 and the correction's ulp is below 2^-36, which keeps
+    // the fast two-sum exact even where the correction is the larger term.
     const float fn = round_to_integer(x * inv_ln2);
-    const Pair r = two_sum(x - fn * ln2_hi, -(fn * ln2_lo));
+    const Pair r = fast_two_sum(x - fn * ln2_hi, -(fn * ln2_lo));
     const float h = r.hi;
     const float p =
         0.5f +
