@@ -1,5 +1,10 @@
 #include "engine/world.hpp"
 
+World::~World() {
+    for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it)
+        resources_[*it].value.reset();
+}
+
 Entity World::spawn() {
     std::uint32_t index;
     if (!free_.empty()) {

@@ -164,6 +164,9 @@ class Query;
 class World {
   public:
     World() = default;
+    // Resources go in the reverse order of their insertion, so one that uses another inserted
+    // before it (GL objects and the context they live in) is dropped first.
+    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -224,8 +227,12 @@ class World {
     // ---- resources ----
     template <typename T>
     T& insert_resource(T value) {
-        world_detail::AnyBox& box = resource_box(world_detail::type_id<T>());
+        const std::uint32_t id = world_detail::type_id<T>();
+        world_detail::AnyBox& box = resource_box(id);
+        if (!box.value)
+            resource_order_.push_back(id);
         box.value = std::make_shared<T>(std::move(value));
+        box.type = id;
         box.changed = tick_;
         return *static_cast<T*>(box.value.get());
     }
@@ -237,8 +244,9 @@ class World {
     }
     template <typename T>
     void remove_resource() {
-        world_detail::AnyBox& box = resource_box(world_detail::type_id<T>());
-        box.value.reset();
+        const std::uint32_t id = world_detail::type_id<T>();
+        resource_box(id).value.reset();
+        std::erase(resource_order_, id);
     }
     template <typename T>
     [[nodiscard]] bool has_resource() const {
@@ -343,6 +351,7 @@ class World {
 
     std::vector<std::unique_ptr<world_detail::AnyPool>> pools_;
     std::vector<world_detail::AnyBox> resources_;
+    std::vector<std::uint32_t> resource_order_;
     std::vector<std::uint32_t> generations_;
     std::vector<bool> live_;
     std::vector<std::uint32_t> free_;

@@ -148,3 +148,38 @@ TEST(World, LocalStateBelongsToOneSystemAndPersists) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DropLog {
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+    DropLog(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+    DropLog(DropLog&& o) noexcept : log(std::exchange(o.log, nullptr)), name(std::move(o.name)) {}
+    ~DropLog() {
+        if (log)
+            log->push_back(name);
+    }
+};
+struct Context : DropLog {
+    using DropLog::DropLog;
+};
+struct UsesContext : DropLog {
+    using DropLog::DropLog;
+};
+
+TEST(World, ResourcesAreDroppedInReverseInsertionOrder) {
+    std::vector<std::string> log;
+    {
+        World w;
+        // The context's type gets the smaller id: dropping by id would drop it first.
+        const std::uint32_t context_id = world_detail::type_id<Context>();
+        const std::uint32_t user_id = world_detail::type_id<UsesContext>();
+        ASSERT_LT(context_id, user_id);
+        w.insert_resource(Context{&log, "context"});
+        w.insert_resource(UsesContext{&log, "user"});
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"user", "context"}));
+}
+
+}  // namespace
