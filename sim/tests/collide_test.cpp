@@ -404,6 +404,19 @@ TEST(ResolveTest, AFatalCollisionStopsBothWhereTheyMet) {
     EXPECT_EQ(bikes[0].pending_killer, -1);  // the match step's credit rules decide
 }
 
+TEST(ResolveTest, APushApartSpreadsThePairAboutTheirMidpoint) {
+    // Side by side, nearly parallel: no wall contact for either, just 1.6 m between them.
+    std::vector<Bike> bikes = {rider(0, {0, 0.3f, 0.5f}, 0.0f, 30),
+                               rider(1, {1, 0.1f, 0.5f}, 0.3f, 30)};
+    collide::resolve(bikes, std::vector<Vec3>{{0, 0.3f, 0}, {1, 0.1f, 0}}, tuning, open_arena());
+    EXPECT_NEAR(bikes[0].pos.x, 0.5f - 0.8f, 1e-5f);
+    EXPECT_NEAR(bikes[1].pos.x, 0.5f + 0.8f, 1e-5f);
+    EXPECT_EQ(bikes[0].pos.y, 0.3f);  // each keeps its own height
+    EXPECT_EQ(bikes[1].pos.y, 0.1f);
+    EXPECT_EQ(bikes[0].pos.z, 0.0f);  // where they were closest: at the start of the tick
+    EXPECT_EQ(bikes[0].bounces + bikes[1].bounces, 0u);
+}
+
 TEST(ResolveTest, BikesOnTopOfEachOtherSplitAlongTheFirstRidersLeft) {
     const float h = 0.5f;
     std::vector<Bike> bikes = {rider(0, {5, 0, 5}, h, 30), rider(1, {5, 0, 5}, h, 30)};
