@@ -1,0 +1,760 @@
+#include "sim/nav.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "sim/collide.hpp"
+
+namespace {
+
+constexpr float layer_heights[3] = {0.0f, 3.2f, 6.4f};
+constexpr std::uint16_t max_blocks = std::numeric_limits<std::uint16_t>::max();
+// The axis unit vectors (x, z) and headings of directions 0 to 3.
+constexpr std::array<std::array<float, 2>, 4> direction_units = {
+    {{0, 1}, {1, 0}, {0, -1}, {-1, 0}}};
+constexpr std::array<float, 4> direction_headings = {0.0f, math::pi / 2.0f, math::pi,
+                                                     -math::pi / 2.0f};
+
+// floor((v − corner) / 8) as the grid's integer coordinate; a NaN gives 0.
+std::int32_t grid_coord(float v, float corner) {
+    return math::saturate_cast<std::int32_t>(std::floor((v - corner) * 0.125f));
+}
+
+// The field cell under a world point, none outside the field (no edge rule: cells are probed at
+// their centres only).
+const Cell* field_cell_at(const HeightField& field, float x, float z) {
+    const auto col =
+        math::saturate_cast<std::int32_t>(std::floor((x - field.origin) / field.cell_size));
+    const auto row =
+        math::saturate_cast<std::int32_t>(std::floor((z - field.origin) / field.cell_size));
+    if (!field.in_grid(col, row)) {
+        return nullptr;
+    }
+    return &field.cell(col, row);
+}
+
+bool ramp_spans(const Slope& slope, float height) {
+    return height >= std::min(slope.h0, slope.h1) - 1.7f &&
+           height <= std::max(slope.h0, slope.h1) + 1.7f;
+}
+
+bool floor_at(const Cell& cell, float height) {
+    if (cell.tunnel_plate && std::fabs(height) < 0.2f) {
+        return true;
+    }
+    if (cell.deck && std::fabs(height - field::deck_top) < 0.2f) {
+        return true;
+    }
+    if (cell.viaduct_plate && std::fabs(height - field::viaduct_top) < 0.2f) {
+        return true;
+    }
+    return cell.slope.axis != field::axis_none && ramp_spans(cell.slope, height);
+}
+
+// The centres of the four 4 m field cells an 8 m cell covers, in the order they are tried.
+std::array<std::array<float, 2>, 4> sample_spots(float corner, std::uint32_t x, std::uint32_t z) {
+    const float x0 = corner + nav::cell_metres * static_cast<float>(x);
+    const float z0 = corner + nav::cell_metres * static_cast<float>(z);
+    return {{{x0 + 2.0f, z0 + 2.0f},
+             {x0 + 6.0f, z0 + 2.0f},
+             {x0 + 2.0f, z0 + 6.0f},
+             {x0 + 6.0f, z0 + 6.0f}}};
+}
+
+std::uint32_t edge_key(std::uint32_t cell, std::uint32_t axis) {
+    return cell * 2u + axis;
+}
+
+bool enemies(const Bike& a, const Bike& b, std::uint8_t teams) {
+    if (a.id == b.id) {
+        return false;
+    }
+    return teams < 2 || a.id % teams != b.id % teams;
+}
+
+float horizontal_distance(Vec3 a, Vec3 b) {
+    const float dx = b.x - a.x;
+    const float dz = b.z - a.z;
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+}  // namespace
+
+namespace nav {
+
+std::uint32_t layer_of(float y) {
+    if (y < 1.6f) {
+        return 0;
+    }
+    return y < 4.8f ? 1 : 2;
+}
+
+bool gap_under(const Arena& arena, const RibbonSample& a, const RibbonSample& b) {
+    const Vec3 pa = a.rear;
+    const Vec3 pb = b.rear;
+    const float dx = pb.x - pa.x;
+    const float dz = pb.z - pa.z;
+    const float run = std::sqrt(dx * dx + dz * dz);
+    if (run < 1e-4f) {
+        return false;
+    }
+    const float floor_a = arena.sample_near(pa.x, pa.z, pa.y).height;
+    if (pa.y - floor_a < 1.0f) {
+        return false;
+    }
+    const float floor_b = arena.sample_near(pb.x, pb.z, pb.y).height;
+    if (pb.y - floor_b < 1.0f) {
+        return false;
+    }
+    // A full-height wall along the segment, owned by nobody who rides, so no probe skips it.
+    constexpr std::uint32_t wall_owner = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t prober = wall_owner - 1;
+    const collide::OwnedSegments wall{
+        wall_owner,
+        {RibbonSegment{pa, pb, a.up, b.up, ribbon::full_height, ribbon::full_height,
+                       std::numeric_limits<float>::max()}}};
+    const Vec3 across{dz / run, 0.0f, -dx / run};
+    const float mid_x = (pa.x + pb.x) * 0.5f;
+    const float mid_z = (pa.z + pb.z) * 0.5f;
+    const float floor_mid = arena.sample_near(mid_x, mid_z, (pa.y + pb.y) * 0.5f).height;
+    const std::array<Vec3, 3> probes = {Vec3{pa.x, floor_a, pa.z}, Vec3{mid_x, floor_mid, mid_z},
+                                        Vec3{pb.x, floor_b, pb.z}};
+    for (const Vec3 p : probes) {
+        if (collide::ribbon_contact(prober, p - 3.0f * across, p + 3.0f * across,
+                                    std::span<const collide::OwnedSegments>(&wall, 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void aim_all(std::span<Bike> bikes) {
+    for (Bike& b : bikes) {
+        b.aim = Vec3{};
+        if (!b.alive || b.target == -1) {
+            continue;
+        }
+        const auto target = std::find_if(bikes.begin(), bikes.end(), [&](const Bike& t) {
+            return t.alive && static_cast<std::int64_t>(t.id) == b.target;
+        });
+        if (target == bikes.end()) {
+            continue;
+        }
+        const float d = horizontal_distance(b.pos, target->pos);
+        const float f = std::clamp(d / std::max(b.speed, 18.0f), 0.35f, 1.8f);
+        const float lead = std::max(target->speed, 12.0f) * f + 6.0f;
+        b.aim = Vec3{target->pos.x + math::sin(target->heading) * lead, target->pos.y,
+                     target->pos.z + math::cos(target->heading) * lead};
+    }
+}
+
+}  // namespace nav
+
+// --- Cells and edges ---------------------------------------------------------------------------
+
+void NavGrid::ensure(const Arena& arena) {
+    const std::uint32_t field_size = arena.field ? arena.field->size : 0;
+    const std::uint32_t field_origin =
+        arena.field ? std::bit_cast<std::uint32_t>(arena.field->origin) : 0;
+    if (cells_per_side > 0 &&
+        std::bit_cast<std::uint32_t>(built_extent) == std::bit_cast<std::uint32_t>(arena.extent) &&
+        built_field_size == field_size && built_field_origin == field_origin) {
+        return;
+    }
+    const std::uint32_t c =
+        std::max(1u, math::saturate_cast<std::uint32_t>(std::ceil(arena.extent * 2.0f * 0.125f)));
+    const std::size_t count = 3u * static_cast<std::size_t>(c) * c;
+    corner = -arena.extent;
+    cells_per_side = c;
+    open_edges.assign(count, 0);
+    z_blocks.assign(count, 0);
+    x_blocks.assign(count, 0);
+    stamps.assign(count, 0);
+    trails.clear();
+    barriers.clear();
+    generation = 1;
+    built_extent = arena.extent;
+    built_field_size = field_size;
+    built_field_origin = field_origin;
+
+    if (!arena.field) {
+        // The flat course: one open layer at ground level.
+        for (std::uint32_t z = 0; z < c; ++z) {
+            for (std::uint32_t x = 0; x < c; ++x) {
+                std::uint8_t bits = 0;
+                if (x + 1 < c) {
+                    bits |= nav::open_px;
+                }
+                if (z + 1 < c) {
+                    bits |= nav::open_pz;
+                }
+                open_edges[z * c + x] = bits;
+            }
+        }
+        return;
+    }
+
+    const std::size_t plane = static_cast<std::size_t>(c) * c;
+    std::vector<bool> standable(count, false);
+    for (std::uint32_t layer = 0; layer < 3; ++layer) {
+        for (std::uint32_t z = 0; z < c; ++z) {
+            for (std::uint32_t x = 0; x < c; ++x) {
+                standable[layer * plane + z * c + x] =
+                    cell_standable(corner, arena, x, z, layer_heights[layer]);
+            }
+        }
+    }
+    const HeightField& field = *arena.field;
+    for (std::uint32_t layer = 0; layer < 3; ++layer) {
+        const std::size_t base = layer * plane;
+        for (std::uint32_t z = 0; z < c; ++z) {
+            for (std::uint32_t x = 0; x < c; ++x) {
+                const std::size_t i = base + z * c + x;
+                if (!standable[i]) {
+                    continue;
+                }
+                if (x + 1 < c && standable[i + 1]) {
+                    open_edges[i] |= nav::open_px;
+                }
+                if (z + 1 < c && standable[i + c]) {
+                    open_edges[i] |= nav::open_pz;
+                }
+                if (layer == 2 || !standable[i + plane]) {
+                    continue;
+                }
+                const float low = layer_heights[layer];
+                const float high = layer_heights[layer + 1];
+                for (const auto& spot : sample_spots(corner, x, z)) {
+                    const Cell* cell = field_cell_at(field, spot[0], spot[1]);
+                    if (cell != nullptr && cell->slope.axis != field::axis_none &&
+                        ramp_spans(cell->slope, low) && ramp_spans(cell->slope, high)) {
+                        open_edges[i] |= nav::ramp_up;
+                        open_edges[i + plane] |= nav::ramp_down;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool NavGrid::cell_standable(float corner, const Arena& arena, std::uint32_t x, std::uint32_t z,
+                             float height) {
+    if (!arena.field) {
+        return false;
+    }
+    for (const auto& spot : sample_spots(corner, x, z)) {
+        const Cell* cell = field_cell_at(*arena.field, spot[0], spot[1]);
+        if (cell != nullptr && floor_at(*cell, height)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+NavStep NavGrid::step(std::uint32_t i, std::uint8_t direction) const {
+    const std::uint32_t c = cells_per_side;
+    if (i >= open_edges.size() || c == 0) {
+        return {false, i};
+    }
+    const std::uint32_t plane = c * c;
+    const std::uint32_t flat = i % plane;
+    const std::uint32_t z = flat / c;
+    const std::uint32_t x = flat % c;
+    switch (direction) {
+        case 0:
+            if (z + 1 < c && (open_edges[i] & nav::open_pz) && z_blocks[i] == 0) {
+                return {true, i + c};
+            }
+            break;
+        case 1:
+            if (x + 1 < c && (open_edges[i] & nav::open_px) && x_blocks[i] == 0) {
+                return {true, i + 1};
+            }
+            break;
+        case 2:
+            if (z > 0 && (open_edges[i - c] & nav::open_pz) && z_blocks[i - c] == 0) {
+                return {true, i - c};
+            }
+            break;
+        case 3:
+            if (x > 0 && (open_edges[i - 1] & nav::open_px) && x_blocks[i - 1] == 0) {
+                return {true, i - 1};
+            }
+            break;
+        case 4:
+            if (open_edges[i] & nav::ramp_up) {
+                return {true, i + plane};
+            }
+            break;
+        case 5:
+            if (open_edges[i] & nav::ramp_down) {
+                return {true, i - plane};
+            }
+            break;
+        default:
+            break;
+    }
+    return {false, i};
+}
+
+void NavGrid::collect_segment(float corner, std::uint32_t c, Vec3 a, Vec3 b,
+                              std::vector<std::uint32_t>& out) {
+    const std::uint32_t la = nav::layer_of(a.y);
+    const std::uint32_t lb = nav::layer_of(b.y);
+    const std::int32_t ax = grid_coord(a.x, corner);
+    const std::int32_t az = grid_coord(a.z, corner);
+    const std::int32_t bx = grid_coord(b.x, corner);
+    const std::int32_t bz = grid_coord(b.z, corner);
+    if (ax == bx && az == bz) {
+        return;
+    }
+    constexpr float never = 1e12f;
+    const float dx = b.x - a.x;
+    const float dz = b.z - a.z;
+    const std::int32_t sx = dx > 1e-6f ? 1 : (dx < -1e-6f ? -1 : 0);
+    const std::int32_t sz = dz > 1e-6f ? 1 : (dz < -1e-6f ? -1 : 0);
+    const float tdx = sx != 0 ? std::fabs(nav::cell_metres / dx) : never;
+    const float tdz = sz != 0 ? std::fabs(nav::cell_metres / dz) : never;
+    const auto first_crossing = [&](std::int32_t start, float d, float from) {
+        if (std::fabs(d) <= 1e-6f) {
+            return never;
+        }
+        const std::int32_t line = d > 1e-6f ? start + 1 : start;
+        return std::max((corner + nav::cell_metres * static_cast<float>(line) - from) / d, 0.0f);
+    };
+    const float tx0 = first_crossing(ax, dx, a.x);
+    const float tz0 = first_crossing(az, dz, a.z);
+    const auto inside = [c](std::int32_t x, std::int32_t z) {
+        return x >= 0 && z >= 0 && static_cast<std::uint32_t>(x) < c &&
+               static_cast<std::uint32_t>(z) < c;
+    };
+    for (std::uint32_t layer = std::min(la, lb); layer <= std::max(la, lb); ++layer) {
+        const auto key_of = [&](std::int32_t x, std::int32_t z, std::uint32_t axis) {
+            const std::uint32_t cell =
+                (layer * c + static_cast<std::uint32_t>(z)) * c + static_cast<std::uint32_t>(x);
+            return edge_key(cell, axis);
+        };
+        std::int32_t x = ax;
+        std::int32_t z = az;
+        float tx = tx0;
+        float tz = tz0;
+        for (int steps = 0; steps < 64 && (x != bx || z != bz); ++steps) {
+            if (tx <= tz) {
+                const std::int32_t owner = sx > 0 ? x : x - 1;
+                if (sx != 0 && inside(owner, z)) {
+                    out.push_back(key_of(owner, z, 1));
+                }
+                x += sx;
+                tx += tdx;
+            } else {
+                const std::int32_t owner = sz > 0 ? z : z - 1;
+                if (sz != 0 && inside(x, owner)) {
+                    out.push_back(key_of(x, owner, 0));
+                }
+                z += sz;
+                tz += tdz;
+            }
+        }
+    }
+}
+
+std::optional<std::uint32_t> NavGrid::cell_of(Vec3 p) const {
+    const std::uint32_t c = cells_per_side;
+    const std::int32_t x = grid_coord(p.x, corner);
+    const std::int32_t z = grid_coord(p.z, corner);
+    if (c == 0 || x < 0 || z < 0 || static_cast<std::uint32_t>(x) >= c ||
+        static_cast<std::uint32_t>(z) >= c) {
+        return std::nullopt;
+    }
+    return (nav::layer_of(p.y) * c + static_cast<std::uint32_t>(z)) * c +
+           static_cast<std::uint32_t>(x);
+}
+
+// --- Ribbon state ------------------------------------------------------------------------------
+
+void NavGrid::add_block(std::uint32_t key) {
+    std::uint16_t& count = (key & 1u) ? x_blocks[key / 2] : z_blocks[key / 2];
+    if (count < max_blocks) {
+        ++count;
+    }
+}
+
+void NavGrid::remove_block(std::uint32_t key) {
+    std::uint16_t& count = (key & 1u) ? x_blocks[key / 2] : z_blocks[key / 2];
+    if (count > 0) {
+        --count;
+    }
+}
+
+void NavGrid::insert_keys(std::size_t index, const std::vector<std::uint32_t>& keys) {
+    std::vector<std::uint32_t>& own = trails[index].keys;
+    for (const std::uint32_t key : keys) {
+        const auto at = std::lower_bound(own.begin(), own.end(), key);
+        if (at != own.end() && *at == key) {
+            continue;
+        }
+        own.insert(at, key);
+        add_block(key);
+    }
+}
+
+void NavGrid::follow(const Arena& arena, std::span<const Bike> bikes) {
+    ensure(arena);
+    if (cells_per_side == 0) {
+        return;
+    }
+    // A bike list that shrank takes its trails' blocks with it, so the counts stay exact.
+    for (std::size_t k = bikes.size(); k < trails.size(); ++k) {
+        forget(k);
+    }
+    trails.resize(bikes.size());
+    std::vector<std::uint32_t> keys;
+    for (std::size_t k = 0; k < bikes.size(); ++k) {
+        const Ribbon& ribbon = bikes[k].ribbon;
+        const std::vector<RibbonSample>& samples = ribbon.samples();
+        const std::size_t n = samples.size();
+        if (ribbon.collapse_start() || n < 2 || ribbon.scale() <= 0.0f) {
+            forget(k);
+            continue;
+        }
+        Trail& trail = trails[k];
+        const bool same_start = std::bit_cast<std::uint32_t>(samples.front().rear.x) ==
+                                    std::bit_cast<std::uint32_t>(trail.first_x) &&
+                                std::bit_cast<std::uint32_t>(samples.front().rear.z) ==
+                                    std::bit_cast<std::uint32_t>(trail.first_z);
+        keys.clear();
+        std::size_t from = 0;
+        if (trail.seen != 0 && n >= trail.seen && same_start) {
+            from = trail.seen - 1;
+        } else {
+            forget(k);
+        }
+        for (std::size_t j = from; j + 1 < n; ++j) {
+            if (!nav::gap_under(arena, samples[j], samples[j + 1])) {
+                collect_segment(corner, cells_per_side, samples[j].rear, samples[j + 1].rear, keys);
+            }
+        }
+        if (from == 0) {
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
+        insert_keys(k, keys);
+        trails[k].seen = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+        trails[k].first_x = samples.front().rear.x;
+        trails[k].first_z = samples.front().rear.z;
+    }
+}
+
+void NavGrid::forget(std::size_t index) {
+    if (index >= trails.size()) {
+        return;
+    }
+    Trail& trail = trails[index];
+    for (const std::uint32_t key : trail.keys) {
+        remove_block(key);
+    }
+    trail.keys.clear();
+    trail.seen = 0;
+}
+
+void NavGrid::add_barrier(float height, Vec3 from, Vec3 to) {
+    if (cells_per_side == 0) {
+        return;
+    }
+    std::vector<std::uint32_t> keys;
+    collect_segment(corner, cells_per_side, Vec3{from.x, height, from.z}, Vec3{to.x, height, to.z},
+                    keys);
+    for (const std::uint32_t key : keys) {
+        const auto at = std::lower_bound(barriers.begin(), barriers.end(), key);
+        if (at != barriers.end() && *at == key) {
+            continue;
+        }
+        barriers.insert(at, key);
+        add_block(key);
+    }
+}
+
+std::uint64_t NavGrid::checksum() const {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < z_blocks.size(); ++i) {
+        if (z_blocks[i] != 0) {
+            h = h * 131u + i + z_blocks[i];
+        }
+    }
+    for (std::size_t i = 0; i < x_blocks.size(); ++i) {
+        if (x_blocks[i] != 0) {
+            h = h * 137u + 2u * i + x_blocks[i];
+        }
+    }
+    return h;
+}
+
+// --- Bot guidance ------------------------------------------------------------------------------
+
+std::uint32_t NavGrid::next_generation() {
+    ++generation;
+    if (generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0u);
+        generation = 1;
+    }
+    return generation;
+}
+
+std::uint32_t NavGrid::room_beyond(std::uint32_t home, std::uint32_t from) {
+    const std::uint32_t g = next_generation();
+    stamps[home] = g;
+    stamps[from] = g;
+    std::uint32_t count = 1;
+    std::vector<std::uint32_t> queue{from};
+    queue.reserve(nav::room_cap);
+    for (std::size_t head = 0; head < queue.size() && count < nav::room_cap; ++head) {
+        for (std::uint8_t d = 0; d < 6 && count < nav::room_cap; ++d) {
+            const NavStep s = step(queue[head], d);
+            if (s.passable && stamps[s.next] != g) {
+                stamps[s.next] = g;
+                queue.push_back(s.next);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+NavAdvice NavGrid::advise(Vec3 position, float heading) {
+    const std::optional<std::uint32_t> cell = cell_of(position);
+    if (!cell) {
+        return {};
+    }
+    std::array<std::uint32_t, 4> room{};
+    for (std::uint8_t j = 0; j < 4; ++j) {
+        const NavStep s = step(*cell, j);
+        room[j] = s.passable ? room_beyond(*cell, s.next) : 0;
+    }
+    const float fx = math::sin(heading);
+    const float fz = math::cos(heading);
+    std::size_t ahead = 0;
+    std::size_t best = 0;
+    float ahead_dot = -std::numeric_limits<float>::infinity();
+    for (std::size_t j = 0; j < 4; ++j) {
+        const float d = direction_units[j][0] * fx + direction_units[j][1] * fz;
+        if (d > ahead_dot) {
+            ahead_dot = d;
+            ahead = j;
+        }
+        if (room[j] > room[best]) {
+            best = j;
+        }
+    }
+    if (room[ahead] > 19 || room[best] < room[ahead] + 4) {
+        return {};
+    }
+    const float delta = math::wrap_angle(direction_headings[best] - heading);
+    std::int8_t turn = 0;
+    if (delta > 0.35f) {
+        turn = -1;
+    } else if (delta < -0.35f) {
+        turn = 1;
+    }
+    return {turn, true};
+}
+
+std::optional<std::uint32_t> NavGrid::grid_distance(Vec3 a, Vec3 b) {
+    const std::optional<std::uint32_t> from = cell_of(a);
+    const std::optional<std::uint32_t> to = cell_of(b);
+    if (!from || !to) {
+        return std::nullopt;
+    }
+    if (*from == *to) {
+        return 0u;
+    }
+    const std::uint32_t g = next_generation();
+    stamps[*from] = g;
+    std::uint32_t discovered = 1;
+    struct Entry {
+        std::uint32_t cell;
+        std::uint32_t depth;
+    };
+    std::vector<Entry> queue{{*from, 0}};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const Entry e = queue[head];
+        for (std::uint8_t d = 0; d < 6; ++d) {
+            const NavStep s = step(e.cell, d);
+            if (!s.passable || stamps[s.next] == g) {
+                continue;
+            }
+            if (s.next == *to) {
+                return e.depth + 1;
+            }
+            stamps[s.next] = g;
+            queue.push_back({s.next, e.depth + 1});
+            if (discovered == nav::search_cap) {
+                // Beyond the search, a straight-line estimate that exceeds every searched depth.
+                const float cells = std::floor(horizontal_distance(a, b) / nav::cell_metres);
+                const std::uint32_t estimate = math::saturate_cast<std::uint32_t>(cells);
+                return nav::search_cap + 1 + std::min(estimate, UINT32_MAX - 1 - nav::search_cap);
+            }
+            ++discovered;
+        }
+    }
+    return std::nullopt;
+}
+
+void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
+    const std::size_t n = bikes.size();
+    // Distances between every ordered pair of living enemies, searched once per assignment.
+    std::vector<std::optional<std::uint32_t>> dist(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i != j && bikes[i].alive && bikes[j].alive && enemies(bikes[i], bikes[j], teams)) {
+                dist[i * n + j] = grid_distance(bikes[i].pos, bikes[j].pos);
+            }
+        }
+    }
+    const std::uint32_t limit = teams >= 2 ? 2u : UINT32_MAX;
+    std::vector<std::uint32_t> hunters(n, 0);
+    std::vector<std::int32_t> new_target(n, -1);
+    std::vector<std::int32_t> new_link(n, -1);
+    std::vector<std::uint8_t> new_rounds(n, 0);
+
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bikes[i].alive) {
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return bikes[a].id < bikes[b].id; });
+
+    // The nearest bike `i` has a distance to, lower id on ties, skipping `skip` and those for
+    // which `eligible` says no.
+    const auto nearest = [&](std::size_t i, std::size_t skip, auto eligible) {
+        std::optional<std::size_t> best;
+        for (std::size_t a = 0; a < n; ++a) {
+            const auto& d = dist[i * n + a];
+            if (a == skip || !d || !eligible(a)) {
+                continue;
+            }
+            const auto& bd = best ? dist[i * n + *best] : std::optional<std::uint32_t>{};
+            if (!best || *d < *bd || (*d == *bd && bikes[a].id < bikes[*best].id)) {
+                best = a;
+            }
+        }
+        return best;
+    };
+
+    for (const std::size_t i : order) {
+        const Bike& bike = bikes[i];
+        std::optional<std::size_t> m;
+        for (std::size_t a = 0; a < n; ++a) {
+            if (bikes[a].alive && static_cast<std::int64_t>(bikes[a].id) == bike.target) {
+                m = a;
+                break;
+            }
+        }
+        if (!m || !dist[i * n + *m]) {
+            continue;
+        }
+        const std::uint32_t cur = *dist[i * n + *m];
+        const std::optional<std::size_t> c = nearest(i, *m, [](std::size_t) { return true; });
+        if (c && std::uint64_t{*dist[i * n + *c]} + 6 < cur) {
+            const auto x = static_cast<std::int32_t>(bikes[*c].id);
+            if (x == bike.target_link && bike.target_rounds != 0) {
+                const auto rounds = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(bike.target_rounds + 1u, 255u));
+                if (hunters[*c] < limit) {
+                    // Nearer twice in a row: let the second pass choose afresh.
+                    new_link[i] = -1;
+                    new_rounds[i] = 0;
+                    continue;
+                }
+                new_link[i] = x;
+                new_rounds[i] = rounds;
+            } else {
+                new_link[i] = x;
+                new_rounds[i] = 1;
+            }
+        }
+        if (hunters[*m] < limit) {
+            new_target[i] = bike.target;
+            ++hunters[*m];
+        }
+    }
+
+    for (const std::size_t i : order) {
+        if (new_target[i] != -1) {
+            continue;
+        }
+        const std::optional<std::size_t> a =
+            nearest(i, n, [&](std::size_t k) { return hunters[k] < limit; });
+        if (a) {
+            new_target[i] = static_cast<std::int32_t>(bikes[*a].id);
+            ++hunters[*a];
+            new_link[i] = -1;
+            new_rounds[i] = 0;
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        Bike& bike = bikes[i];
+        if (bike.alive) {
+            bike.target = new_target[i];
+            bike.target_link = new_link[i];
+            bike.target_rounds = new_rounds[i];
+        } else {
+            bike.target = -1;
+            bike.target_link = -1;
+            bike.target_rounds = 0;
+        }
+    }
+}
+
+void NavGrid::steer_due(std::span<Bike> bikes, std::uint64_t tick, std::uint8_t teams) {
+    if (cells_per_side == 0) {
+        return;
+    }
+    for (Bike& bike : bikes) {
+        if (!bike.alive) {
+            bike.advice_valid = false;
+            bike.advice_turn = 0;
+        } else if (tick % 18 == (bike.id % 64) % 18) {
+            const NavAdvice advice = advise(bike.pos, bike.heading);
+            bike.advice_turn = advice.turn;
+            bike.advice_valid = advice.valid;
+        }
+    }
+    if (tick == 1 || tick % 30 == 0) {
+        assign(bikes, teams);
+    }
+    nav::aim_all(bikes);
+}
+
+void NavGrid::refresh_all(const Arena& arena, std::span<Bike> bikes) {
+    ensure(arena);
+    std::fill(z_blocks.begin(), z_blocks.end(), std::uint16_t{0});
+    std::fill(x_blocks.begin(), x_blocks.end(), std::uint16_t{0});
+    for (Trail& trail : trails) {
+        trail.keys.clear();
+        trail.seen = std::numeric_limits<std::uint32_t>::max();
+        trail.first_x = 0.0f;
+        trail.first_z = 0.0f;
+    }
+    for (const std::uint32_t key : barriers) {
+        add_block(key);
+    }
+    follow(arena, bikes);
+    for (Bike& bike : bikes) {
+        if (bike.alive && cells_per_side > 0) {
+            const NavAdvice advice = advise(bike.pos, bike.heading);
+            bike.advice_turn = advice.turn;
+            bike.advice_valid = advice.valid;
+        } else {
+            bike.advice_turn = 0;
+            bike.advice_valid = false;
+        }
+    }
+    nav::aim_all(bikes);
+}
