@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <utility>
 
 #include "sim/collide.hpp"
 
@@ -98,9 +100,187 @@ void push_vec(std::vector<std::uint32_t>& out, Vec3 v) {
     out.push_back(word(v.z));
 }
 
+// --- Set-ups ----------------------------------------------------------------------------------
+
+// An unknown size code from the wire is taken as auto rather than trusted.
+ArenaSize size_from_code(std::uint8_t code) {
+    return code <= static_cast<std::uint8_t>(ArenaSize::huge) ? static_cast<ArenaSize>(code)
+                                                              : ArenaSize::automatic;
+}
+
+float hosted_extent(ArenaSize size, std::uint32_t players, bool team_game) {
+    switch (size) {
+        case ArenaSize::small:
+            return team_game ? 180.0f : 126.0f;
+        case ArenaSize::medium:
+            return team_game ? 300.0f : 210.0f;
+        case ArenaSize::large:
+            return team_game ? 450.0f : 315.0f;
+        case ArenaSize::huge:
+            return team_game ? 660.0f : 462.0f;
+        case ArenaSize::automatic:
+            break;
+    }
+    if (players <= 4) {
+        return team_game ? 180.0f : 126.0f;
+    }
+    if (players <= 8) {
+        return team_game ? 300.0f : 210.0f;
+    }
+    return team_game ? 450.0f : 315.0f;
+}
+
+struct QuickMatch {
+    std::uint32_t riders;
+    std::uint8_t teams;
+    float extent;
+};
+
+QuickMatch quick_match(ArenaSize size, bool team_mode) {
+    switch (size) {
+        case ArenaSize::small:
+            return team_mode ? QuickMatch{4, 2, 180.0f} : QuickMatch{2, 0, 126.0f};
+        case ArenaSize::large:
+            return team_mode ? QuickMatch{9, 3, 450.0f} : QuickMatch{4, 0, 315.0f};
+        case ArenaSize::huge:
+            return team_mode ? QuickMatch{12, 4, 660.0f} : QuickMatch{6, 0, 462.0f};
+        case ArenaSize::automatic:
+        case ArenaSize::medium:
+            break;
+    }
+    return team_mode ? QuickMatch{6, 2, 300.0f} : QuickMatch{3, 0, 210.0f};
+}
+
+float exhibition_extent(ArenaSize size) {
+    switch (size) {
+        case ArenaSize::medium:
+            return 300.0f;
+        case ArenaSize::large:
+            return 450.0f;
+        case ArenaSize::huge:
+            return 660.0f;
+        case ArenaSize::automatic:
+        case ArenaSize::small:
+            break;
+    }
+    return 180.0f;
+}
+
+// The home spot of team t, facing the centre.
+field::SpawnSpot team_home(std::uint32_t team, float extent) {
+    const float far = extent - 22.0f;
+    switch (team) {
+        case 0:
+            return {-far, 0.0f, math::pi / 2.0f};
+        case 1:
+            return {far, 0.0f, -math::pi / 2.0f};
+        case 2:
+            return {0.0f, -far, 0.0f};
+        default:
+            return {0.0f, far, math::pi};
+    }
+}
+
+std::vector<field::SpawnSpot> team_rows(std::uint32_t count, float extent, std::uint8_t teams) {
+    std::vector<field::SpawnSpot> spots(count);
+    for (std::uint32_t t = 0; t < teams; ++t) {
+        const field::SpawnSpot home = team_home(t, extent);
+        const float fx = math::sin(home.heading);
+        const float fz = math::cos(home.heading);
+        std::uint32_t k = 0;
+        for (std::uint32_t i = t; i < count; i += teams) {
+            if (i == t) {
+                spots[i] = home;
+                continue;
+            }
+            // Alternately left and right of the line behind the leader, 6.5 m further out
+            // every second rider.
+            const float offset = 6.5f * static_cast<float>(k / 2 + 1) * (k % 2 == 0 ? -1.0f : 1.0f);
+            spots[i] = {home.x - 12.0f * fx + offset * fz, home.z - 12.0f * fz + offset * -fx,
+                        home.heading};
+            ++k;
+        }
+    }
+    return spots;
+}
+
+std::vector<field::SpawnSpot> ffa_line(std::uint32_t count, float extent) {
+    std::vector<field::SpawnSpot> spots(count);
+    const float edge = extent - 18.0f;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float z =
+            count >= 2 ? -edge + 2.0f * edge * static_cast<float>(i) / static_cast<float>(count - 1)
+                       : 0.0f;
+        spots[i] = {-edge, z, math::pi / 2.0f};
+    }
+    return spots;
+}
+
+// Clears a lane of discs ahead of every spot, up to 6 m before the wall it faces.
+void clear_lanes(HeightField& field, const std::vector<field::SpawnSpot>& spots, float extent,
+                 float radius) {
+    for (const field::SpawnSpot& s : spots) {
+        const float sx = math::sin(s.heading);
+        const float sz = math::cos(s.heading);
+        for (std::uint32_t k = 0;; ++k) {
+            const float d = static_cast<float>(k) * field.cell_size;
+            const float px = s.x + d * sx;
+            const float pz = s.z + d * sz;
+            if (std::fabs(px) > extent - 6.0f || std::fabs(pz) > extent - 6.0f ||
+                d > 2.0f * extent) {
+                break;
+            }
+            field.clear_disc(px, pz, radius);
+        }
+    }
+}
+
+void clear_spots(HeightField& field, const std::vector<field::SpawnSpot>& spots, float radius) {
+    for (const field::SpawnSpot& s : spots) {
+        field.clear_disc(s.x, s.z, radius);
+    }
+}
+
+// A rider on the deck or a plate below it, never on a viaduct.
+Bike bike_on_ground(std::uint32_t id, const Arena& arena, const field::SpawnSpot& spot) {
+    const float height = arena.field ? arena.field->pick(spot.x, spot.z, 3.65f).height
+                                     : arena.sample_course(spot.x, spot.z).height;
+    return Bike::at(id, Vec3{spot.x, height, spot.z}, spot.heading);
+}
+
+// A generated match with the riders of the given ids (by slot) standing at their spots.
+Sim generated_match(HeightField field, float extent, std::uint32_t seed,
+                    const std::vector<field::SpawnSpot>& spots,
+                    const std::vector<std::uint32_t>& ids, std::uint8_t teams) {
+    Sim sim;
+    sim.arena = Arena::with_field(std::move(field), extent, seed);
+    sim.bikes.clear();
+    for (const std::uint32_t id : ids) {
+        sim.bikes.push_back(bike_on_ground(id, sim.arena, spots[id]));
+    }
+    sim.elimination = true;
+    sim.teams = teams;
+    return sim;
+}
+
 }  // namespace
 
 namespace lib {
+
+std::vector<field::SpawnSpot> spread_spots(const std::optional<HeightField>& field,
+                                           std::uint32_t seed, std::uint32_t count, float extent,
+                                           std::uint8_t teams) {
+    if (count == 0) {
+        return {};
+    }
+    if (teams >= 2) {
+        return team_rows(count, extent, teams);
+    }
+    if (field) {
+        return field->ffa_spots(seed, count, extent);
+    }
+    return ffa_line(count, extent);
+}
 
 std::vector<Bike> practice_bikes() {
     return {Bike::at(0, Vec3{0.0f, 0.0f, 0.0f}, 0.0f),
@@ -112,6 +292,52 @@ std::vector<Bike> practice_bikes() {
 
 Sim Sim::practice() {
     return Sim{};
+}
+
+Sim Sim::hosted(const HostedConfig& config) {
+    const std::uint32_t players =
+        std::clamp<std::uint32_t>(config.players, 1, static_cast<std::uint32_t>(lib::max_riders));
+    const bool team_game = config.teams >= 2;
+    // The rules know four team homes and count four teams; a larger count from the wire is
+    // taken as four rather than building riders the round rules would ignore.
+    const std::uint8_t teams = team_game ? std::min(config.teams, lib::max_teams) : 0;
+    const float extent = hosted_extent(size_from_code(config.arena), players, team_game);
+    HeightField field = HeightField::generate(config.seed, extent, team_game);
+    const std::vector<field::SpawnSpot> spots =
+        lib::spread_spots(field, config.seed, players, extent, teams);
+    clear_lanes(field, spots, extent, 8.0f);
+    std::vector<std::uint32_t> ids(players);
+    for (std::uint32_t i = 0; i < players; ++i) {
+        ids[i] = i;
+    }
+    return generated_match(std::move(field), extent, config.seed, spots, ids, teams);
+}
+
+Sim Sim::instant_match_on_team(std::uint32_t seed, ArenaSize size, bool team_mode,
+                               std::uint32_t local_team) {
+    const QuickMatch m = quick_match(size, team_mode);
+    HeightField field = HeightField::generate(seed, m.extent, team_mode);
+    const std::vector<field::SpawnSpot> spots =
+        lib::spread_spots(field, seed, m.riders, m.extent, m.teams);
+    clear_lanes(field, spots, m.extent, team_mode ? 6.0f : 8.0f);
+    const std::uint32_t k = team_mode ? local_team % m.teams : 0;
+    std::vector<std::uint32_t> ids(m.riders);
+    for (std::uint32_t i = 0; i < m.riders; ++i) {
+        ids[i] = (i + k) % m.riders;
+    }
+    return generated_match(std::move(field), m.extent, seed, spots, ids, m.teams);
+}
+
+Sim Sim::instant_match(std::uint32_t seed, ArenaSize size, bool team_mode) {
+    return instant_match_on_team(seed, size, team_mode, 0);
+}
+
+Sim Sim::exhibition(std::uint32_t seed, ArenaSize size) {
+    const float extent = exhibition_extent(size);
+    HeightField field = HeightField::generate(seed, extent, false);
+    const std::vector<field::SpawnSpot> spots = field.ffa_spots(seed, 4, extent);
+    clear_spots(field, spots, 6.0f);
+    return generated_match(std::move(field), extent, seed, spots, {0, 1, 2, 3}, 0);
 }
 
 void Sim::step(std::span<const TickInput> inputs) {

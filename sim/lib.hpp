@@ -28,15 +28,6 @@ struct HostedConfig {
     friend bool operator==(const HostedConfig&, const HostedConfig&) = default;
 };
 
-// A spawn spot, indexed by bike id in every spot list.
-struct SpawnSpot {
-    float x = 0.0f;
-    float z = 0.0f;
-    float heading = 0.0f;
-
-    friend bool operator==(const SpawnSpot&, const SpawnSpot&) = default;
-};
-
 namespace lib {
 
 inline constexpr float tick_seconds = 1.0f / 60.0f;
@@ -55,6 +46,13 @@ inline constexpr std::uint8_t max_teams = 4;
 // The three riders of the practice match.
 [[nodiscard]] std::vector<Bike> practice_bikes();
 
+// `count` spawn spots indexed by id: with teams ≥ 2 each team in a row behind its leader at its
+// home spot facing the centre; otherwise the field's free-for-all spots, or without a field a
+// line along the −x wall.
+[[nodiscard]] std::vector<field::SpawnSpot> spread_spots(const std::optional<HeightField>& field,
+                                                         std::uint32_t seed, std::uint32_t count,
+                                                         float extent, std::uint8_t teams);
+
 }  // namespace lib
 
 // The defaults are the practice match on the flat test course (`Sim::practice`).
@@ -72,6 +70,16 @@ struct Sim {
     // --- Set-ups -------------------------------------------------------------------------------
     // The practice match: three riders on the flat course of extent 100, respawning.
     [[nodiscard]] static Sim practice();
+    // The hosted match of the server session and of joining clients: one rider per seat,
+    // mirrored field and team rows with teams ≥ 2, elimination.
+    [[nodiscard]] static Sim hosted(const HostedConfig& config);
+    // The offline quick match: riders, teams and extent by size (auto counts as medium). Slot 0,
+    // the local rider, belongs to team `local_team` (mod the team count) in team mode.
+    [[nodiscard]] static Sim instant_match_on_team(std::uint32_t seed, ArenaSize size,
+                                                   bool team_mode, std::uint32_t local_team);
+    [[nodiscard]] static Sim instant_match(std::uint32_t seed, ArenaSize size, bool team_mode);
+    // The camera-shot exhibition: four free-for-all riders on an unmirrored field.
+    [[nodiscard]] static Sim exhibition(std::uint32_t seed, ArenaSize size);
 
     // --- The tick ------------------------------------------------------------------------------
     // Advances the match one tick of 1/60 s. A slot without an input rides with the zero input;

@@ -307,28 +307,34 @@ void expect_matches_rebuild(const NavGrid& kept, const Arena& arena, std::span<c
 }
 
 TEST(NavGridTrails, IncrementalUpkeepEqualsARebuildOverALongMatch) {
-    // Dummies ride, crash, collapse and respawn for a minute and a half of practice.
-    Sim sim;
-    std::vector<TickInput> inputs(sim.bikes.size());
-    std::size_t deaths = 0;
-    for (int t = 0; t < 5400; ++t) {
-        for (std::size_t i = 0; i < sim.bikes.size(); ++i) {
-            inputs[i] = dummy::dummy_input(sim.bikes[i], sim.arena, sim.bikes, sim.tick);
+    // Dummies ride, crash, collapse and respawn for a minute and a half: on the practice course,
+    // and on a generated field with ramps, jumps and three layers.
+    Sim generated = Sim::hosted({31337, 8, 0, 1});
+    generated.elimination = false;
+    for (Sim sim : {Sim::practice(), generated}) {
+        SCOPED_TRACE(sim.arena.field ? "generated" : "practice");
+        std::vector<TickInput> inputs(sim.bikes.size());
+        std::size_t deaths = 0;
+        for (int t = 0; t < 5400; ++t) {
+            for (std::size_t i = 0; i < sim.bikes.size(); ++i) {
+                inputs[i] = dummy::dummy_input(sim.bikes[i], sim.arena, sim.bikes, sim.tick);
+            }
+            const std::size_t alive = sim.alive_count();
+            sim.step(inputs);
+            deaths += alive > sim.alive_count() ? alive - sim.alive_count() : 0;
+            if (t % 97 == 0) {
+                expect_matches_rebuild(sim.nav, sim.arena, sim.bikes);
+            }
         }
-        const std::size_t alive = sim.alive_count();
-        sim.step(inputs);
-        deaths += alive > sim.alive_count() ? alive - sim.alive_count() : 0;
-        if (t % 97 == 0) {
-            expect_matches_rebuild(sim.nav, sim.arena, sim.bikes);
-        }
+        expect_matches_rebuild(sim.nav, sim.arena, sim.bikes);
+        EXPECT_GT(deaths, 0u);  // the run went through collapses and restarts
+        EXPECT_NE(sim.nav.checksum(), 0u);
+        // refresh_all lands on the same state too.
+        NavGrid refreshed = sim.nav;
+        refreshed.refresh_all(sim.arena, sim.bikes);
+        EXPECT_EQ(refreshed.z_blocks, sim.nav.z_blocks);
+        EXPECT_EQ(refreshed.x_blocks, sim.nav.x_blocks);
     }
-    expect_matches_rebuild(sim.nav, sim.arena, sim.bikes);
-    EXPECT_GT(deaths, 0u);  // the run went through collapses and restarts
-    // refresh_all lands on the same state too.
-    NavGrid refreshed = sim.nav;
-    refreshed.refresh_all(sim.arena, sim.bikes);
-    EXPECT_EQ(refreshed.z_blocks, sim.nav.z_blocks);
-    EXPECT_EQ(refreshed.x_blocks, sim.nav.x_blocks);
 }
 
 struct AdviceCase {
