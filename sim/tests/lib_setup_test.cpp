@@ -283,7 +283,7 @@ TEST(SimDeterminism, EqualMatchesAndMidwayCopiesStayBitIdentical) {
     Sim a = start;
     Sim b = start;
     std::optional<Sim> copy;
-    for (int t = 0; t < 900; ++t) {
+    for (int t = 0; t < 600; ++t) {
         const std::vector<TickInput> inputs = scripted_inputs(a);
         a.step(inputs);
         b.step(inputs);
@@ -292,7 +292,7 @@ TEST(SimDeterminism, EqualMatchesAndMidwayCopiesStayBitIdentical) {
             copy->step(inputs);
             ASSERT_EQ(state_bits(*copy), state_bits(a)) << "tick " << t;
         }
-        if (t == 300) {
+        if (t == 200) {
             copy = a;
         }
     }

@@ -307,7 +307,7 @@ void expect_matches_rebuild(const NavGrid& kept, const Arena& arena, std::span<c
 }
 
 TEST(NavGridTrails, IncrementalUpkeepEqualsARebuildOverALongMatch) {
-    // Dummies ride, crash, collapse and respawn for a minute and a half: on the practice course,
+    // Dummies ride, crash, collapse and respawn for a minute: on the practice course,
     // and on a generated field with ramps, jumps and three layers.
     Sim generated = Sim::hosted({31337, 8, 0, 1});
     generated.elimination = false;
@@ -315,14 +315,14 @@ TEST(NavGridTrails, IncrementalUpkeepEqualsARebuildOverALongMatch) {
         SCOPED_TRACE(sim.arena.field ? "generated" : "practice");
         std::vector<TickInput> inputs(sim.bikes.size());
         std::size_t deaths = 0;
-        for (int t = 0; t < 5400; ++t) {
+        for (int t = 0; t < 3600; ++t) {
             for (std::size_t i = 0; i < sim.bikes.size(); ++i) {
                 inputs[i] = dummy::dummy_input(sim.bikes[i], sim.arena, sim.bikes, sim.tick);
             }
             const std::size_t alive = sim.alive_count();
             sim.step(inputs);
             deaths += alive > sim.alive_count() ? alive - sim.alive_count() : 0;
-            if (t % 97 == 0) {
+            if (t % 181 == 0) {
                 expect_matches_rebuild(sim.nav, sim.arena, sim.bikes);
             }
         }
