@@ -7,7 +7,7 @@
 namespace {
 
 constexpr std::array<std::string_view, stage_count> stage_names{
-    "startup", "first", "pre_update", "update", "post_update", "render", "last"};
+    "startup", "first", "pre_update", "update", "post_update", "extract", "render", "last"};
 
 // Follows the rules among the systems left unordered by Kahn's walk to one cycle, for the message.
 std::string describe_cycle(const std::vector<std::vector<std::size_t>>& next,

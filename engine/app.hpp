@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,12 @@ enum class Stage : std::uint8_t {
     pre_update,   // window events, input
     update,       // the game's systems
     post_update,  // transform propagation, visibility, and systems that need them
+    extract,      // copying what the renderer needs into its own world
     render,       // drawing
     last,         // screenshots, presenting the frame
 };
 
-inline constexpr std::size_t stage_count = 7;
+inline constexpr std::size_t stage_count = 8;
 
 [[nodiscard]] std::string_view stage_name(Stage stage);
 
@@ -39,6 +41,12 @@ using SystemFn = std::function<void(World&)>;
 struct NamedSystem {
     std::string name;
     SystemFn run;
+};
+
+// The renderer's own world, filled in the extract stage from the main one, so that drawing
+// reads a settled copy of the frame and owns its GPU-side state apart from the game's.
+struct RenderWorld {
+    std::unique_ptr<World> world = std::make_unique<World>();
 };
 
 // The frame loop's exit request: the first request's code wins.

@@ -29,14 +29,16 @@ TEST(App, RunsStagesAndSystemsInTheDeclaredOrder) {
     app.add_system(Stage::update, "early", logs("early"));
     app.add_system(Stage::update, "between", logs("between")).after("chain.a").before("chain.b");
     app.add_system(Stage::update, "free", logs("free"));
+    app.add_system(Stage::render, "render", logs("render"));
+    app.add_system(Stage::extract, "extract", logs("extract"));
     app.add_system(Stage::post_update, "post", logs("post"));
     app.add_system(Stage::first, "first", logs("first"));
     app.add_system(Stage::startup, "startup", logs("startup"));
 
     ASSERT_TRUE(app.update()) << app.failure().value_or("");
     ASSERT_TRUE(app.update());
-    const Log frame{"first",   "early", "chain.a", "between", "chain.b",
-                    "chain.c", "late",  "free",    "post"};
+    const Log frame{"first", "early", "chain.a", "between", "chain.b", "chain.c",
+                    "late",  "free",  "post",    "extract", "render"};
     Log expected{"startup"};
     expected.insert(expected.end(), frame.begin(), frame.end());
     expected.insert(expected.end(), frame.begin(), frame.end());
