@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "engine/app.hpp"
+#include "engine/input.hpp"
+#include "engine/messages.hpp"
 #include "engine/screenshot.hpp"
 #include "engine/time.hpp"
 
@@ -94,6 +96,70 @@ TEST_F(OffscreenWindow, QuitEventEndsTheLoopWithCodeZero) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     EXPECT_EQ(app_.run(), 0);
+}
+
+TEST_F(OffscreenWindow, PlatformEventsBecomeKeyStateKeyEventsTextAndMonitorNotices) {
+    auto key = [](Uint32 type, SDL_Scancode code, bool repeat) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = code;
+        e.key.repeat = repeat ? 1 : 0;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        SDL_PushEvent(&e);
+    };
+    auto text = [](const char* t) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
+        SDL_PushEvent(&e);
+    };
+    key(SDL_KEYDOWN, SDL_SCANCODE_A, false);
+    text("a");
+    key(SDL_KEYDOWN, SDL_SCANCODE_A, true);
+    text("a");
+    key(SDL_KEYUP, SDL_SCANCODE_A, false);
+    key(SDL_KEYDOWN, SDL_SCANCODE_F3, false);
+    SDL_Event display{};
+    display.type = SDL_DISPLAYEVENT;
+    display.display.event = SDL_DISPLAYEVENT_CONNECTED;
+    display.display.display = 0;
+    SDL_PushEvent(&display);
+
+    std::vector<KeyEvent> events;
+    std::vector<std::string> typed;
+    std::vector<MonitorAdded> monitors;
+    Keyboard seen;
+    app_.add_system(Stage::update, "watch", [&](World& w) {
+        for (const KeyEvent& e : messages::read<KeyEvent>(w))
+            events.push_back(e);
+        for (const TextInput& t : messages::read<TextInput>(w))
+            typed.push_back(t.text);
+        for (const MonitorAdded& m : messages::read<MonitorAdded>(w))
+            monitors.push_back(m);
+        seen = w.resource<Keyboard>();
+    });
+    ASSERT_TRUE(app_.update());
+
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].key, Key::a);
+    EXPECT_EQ(events[0].text, "a");  // the text rides on the press that typed it
+    EXPECT_FALSE(events[0].repeat);
+    EXPECT_TRUE(events[1].repeat);
+    EXPECT_EQ(events[1].text, "a");
+    EXPECT_FALSE(events[2].pressed);
+    EXPECT_EQ(events[3].key, Key::f3);
+    EXPECT_EQ(typed, (std::vector<std::string>{"a", "a"}));
+    EXPECT_TRUE(seen.pressed(Key::a));
+    EXPECT_TRUE(seen.released(Key::a));
+    EXPECT_FALSE(seen.held(Key::a));
+    EXPECT_TRUE(seen.held(Key::f3));
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_TRUE(monitors[0].primary);
+
+    ASSERT_TRUE(app_.update());  // next frame: presses are over, the held key stays held
+    EXPECT_FALSE(seen.pressed(Key::f3));
+    EXPECT_TRUE(seen.held(Key::f3));
+    EXPECT_EQ(events.size(), 4u);
 }
 
 TEST(WindowRules, PresentModesAndTheirFallbacks) {
