@@ -190,6 +190,28 @@ TEST(SimSetups, RidersStartOnClearedDeckAndRideAway) {
     }
 }
 
+TEST(SimSetups, EveryRiderStartsOnAClearedLaneToTheWallItFaces) {
+    const Sim matches[] = {Sim::hosted({5, 8, 0, 2}), Sim::hosted({5, 12, 3, 2}),
+                           Sim::instant_match(5, ArenaSize::medium, false),
+                           Sim::instant_match(5, ArenaSize::small, true)};
+    for (const Sim& sim : matches) {
+        const HeightField& field = *sim.arena.field;
+        const float limit = sim.arena.extent - 12.0f;
+        for (const Bike& b : sim.bikes) {
+            const Vec3 ahead = math::heading(b.heading);
+            for (float d = 0.0f;; d += 1.0f) {
+                const float x = b.pos.x + d * ahead.x;
+                const float z = b.pos.z + d * ahead.z;
+                if (std::fabs(x) > limit || std::fabs(z) > limit) {
+                    break;
+                }
+                ASSERT_EQ(field.slope_at(x, z).axis, field::axis_none) << b.id << " at " << d;
+                ASSERT_EQ(field.pick(x, z, 3.65f).height, field::deck_top) << b.id << " at " << d;
+            }
+        }
+    }
+}
+
 // --- Determinism -------------------------------------------------------------------------------
 
 // FNV-1a over 32-bit words.
