@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "sim/math.hpp"
+#include "sim/ribbon.hpp"
 #include "sim/snapshot.hpp"
 
 // One wall quad of a ribbon between two consecutive laid samples.
@@ -83,6 +84,19 @@ void encode_segment(Bytes& out, const NetSegment& segment);
 [[nodiscard]] Bytes encode_snapshot_chunk(std::uint32_t round, std::uint32_t total,
                                           std::uint16_t index, std::uint16_t count,
                                           std::span<const NetSegment> segments);
+
+// ---- Drawing a replicated wall ----
+
+// The live ribbon sample of a bike at its current pose: its rear point and axes.
+[[nodiscard]] RibbonSample fresh_sample(Vec3 position, float heading, float pitch, float roll,
+                                        float lean);
+// One bike's wall as drawn from the replicated segments it owns (oldest first) plus its live
+// sample: points with their arc behind the head and their wall height. Empty when the scale
+// is 0 or the wall is too short to draw.
+[[nodiscard]] std::vector<RibbonPoint> presented_profile(std::span<const NetSegment> segments,
+                                                         std::uint8_t owner,
+                                                         const RibbonSample& live,
+                                                         float height_scale);
 
 }  // namespace ribbon_net
 
