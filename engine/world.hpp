@@ -15,6 +15,7 @@
 // returns, so the systems ordered after it see them.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -58,8 +59,17 @@ std::uint32_t type_id() {
 class AnyPool {
   public:
     virtual ~AnyPool() = default;
-    virtual bool contains(std::uint32_t index) const = 0;
     virtual void erase(std::uint32_t index) = 0;
+
+    // Not virtual: queries probe it once per entity and filter.
+    [[nodiscard]] bool contains(std::uint32_t index) const { return slot_of(index) != absent_slot; }
+    [[nodiscard]] std::uint32_t slot_of(std::uint32_t index) const {
+        return index < sparse_.size() ? sparse_[index] : absent_slot;
+    }
+
+  protected:
+    static constexpr std::uint32_t absent_slot = UINT32_MAX;
+    std::vector<std::uint32_t> sparse_;  // entity index -> slot in the dense arrays
 };
 
 inline constexpr std::uint32_t absent = UINT32_MAX;
@@ -67,10 +77,6 @@ inline constexpr std::uint32_t absent = UINT32_MAX;
 template <typename T>
 class Pool final : public AnyPool {
   public:
-    [[nodiscard]] bool contains(std::uint32_t index) const override {
-        return index < sparse_.size() && sparse_[index] != absent;
-    }
-
     [[nodiscard]] T* find(std::uint32_t index) {
         return contains(index) ? &values_[sparse_[index]] : nullptr;
     }
@@ -116,7 +122,6 @@ class Pool final : public AnyPool {
     std::vector<T> values_;
     std::vector<Entity> entities_;
     std::vector<Tick> added_;
-    std::vector<std::uint32_t> sparse_;
 };
 
 struct AnyBox {
@@ -395,8 +400,7 @@ class Query {
       public:
         Iterator(Query* q, std::size_t slot) : q_(q), slot_(slot) { skip(); }
         Item operator*() const {
-            const Entity e = (*q_->drive_)[slot_];
-            return q_->item(e, std::index_sequence_for<Cs...>{});
+            return q_->item((*q_->drive_)[slot_], slots_, std::index_sequence_for<Cs...>{});
         }
         Iterator& operator++() {
             ++slot_;
@@ -407,11 +411,13 @@ class Query {
 
       private:
         void skip() {
-            while (slot_ < q_->end_slot() && !q_->matches((*q_->drive_)[slot_]))
+            const std::size_t end = q_->end_slot();
+            while (slot_ < end && !q_->matches((*q_->drive_)[slot_], slots_))
                 ++slot_;
         }
         Query* q_;
         std::size_t slot_;
+        std::array<std::uint32_t, sizeof...(Cs)> slots_{};  // of the current entity, per component
     };
 
     Iterator begin() { return Iterator(this, 0); }
@@ -465,9 +471,14 @@ class Query {
 
     [[nodiscard]] std::size_t end_slot() const { return empty_ || !drive_ ? 0 : drive_->size(); }
 
-    [[nodiscard]] bool matches(Entity e) const {
-        const bool all =
-            std::apply([&](auto*... p) { return (p->contains(e.index) && ...); }, pools_);
+    [[nodiscard]] bool matches(Entity e, std::array<std::uint32_t, sizeof...(Cs)>& slots) const {
+        bool all = true;
+        std::size_t i = 0;
+        std::apply(
+            [&](auto*... p) {
+                ((all = all && (slots[i++] = p->slot_of(e.index)) != world_detail::absent), ...);
+            },
+            pools_);
         if (!all)
             return false;
         for (const Filter& f : filters_) {
@@ -479,8 +490,9 @@ class Query {
     }
 
     template <std::size_t... I>
-    Item item(Entity e, std::index_sequence<I...>) const {
-        return Item(e, *std::get<I>(pools_)->find(e.index)...);
+    Item item(Entity e, const std::array<std::uint32_t, sizeof...(Cs)>& slots,
+              std::index_sequence<I...>) const {
+        return Item(e, std::get<I>(pools_)->value_at(slots[I])...);
     }
 
     World* world_;
