@@ -1,0 +1,16 @@
+#pragma once
+// The renderer's shader texts, assembled into the program at build time (engine/shaders/).
+
+#include <span>
+#include <string_view>
+
+namespace shader_sources {
+
+struct Source {
+    std::string_view path;  // "embedded://engine/<file>"
+    std::string_view text;
+};
+
+[[nodiscard]] std::span<const Source> all();
+
+}  // namespace shader_sources

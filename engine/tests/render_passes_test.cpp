@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/shader.hpp"
+#include "engine/tests/render_fixture.hpp"
+
+namespace {
+
+glm::mat4 at(glm::vec3 p) {
+    return glm::translate(glm::mat4(1.0f), p);
+}
+
+// Three overlapping glass panes facing the camera at different depths.
+class RenderTransparency : public RenderTest {
+  protected:
+    RenderScene panes(const std::array<int, 3>& order, bool oit) {
+        RenderScene scene = scene_looking({0, 0, 10}, {0, 0, 0});
+        if (oit) {
+            scene.camera.oit = OrderIndependentTransparency{};
+        }
+        const MeshId quad = renderer->add_mesh(facing_quad());
+        const glm::vec3 colours[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+        for (const int i : order) {
+            PbrMaterial m = glow(colours[i], AlphaMode::blend, 0.5f);
+            m.unlit = true;
+            m.base_colour = glm::vec4(colours[i], 0.5f);
+            m.emissive = glm::vec4(0.0f);
+            scene.items.push_back(item(
+                quad, m, at({0.3f * static_cast<float>(i), 0, -1.0f * static_cast<float>(i)})));
+        }
+        return scene;
+    }
+
+    static MeshData facing_quad() {
+        MeshData m = mesh::plane(3, 3);
+        for (glm::vec3& p : m.positions) {
+            p = {p.x, -p.z, 0.0f};
+        }
+        m.normals.assign(4, {0, 0, 1});
+        return m;
+    }
+};
+
+TEST_F(RenderTransparency, OrderIndependentResultDoesNotDependOnDrawOrder) {
+    const RgbaImage first = draw(panes({0, 1, 2}, true));
+    for (const auto& order : {std::array{2, 1, 0}, std::array{1, 2, 0}, std::array{2, 0, 1}}) {
+        EXPECT_EQ(draw(panes(order, true)).pixels, first.pixels);
+    }
+    // The nearest pane (red) lies over green over blue where all three overlap.
+    const float r = red(first, 30, 32);
+    const float g = green(first, 30, 32);
+    const float b = blue(first, 30, 32);
+    EXPECT_NEAR(r, 0.5f, 0.02f);
+    EXPECT_NEAR(g, 0.25f, 0.02f);
+    EXPECT_NEAR(b, 0.125f, 0.02f);
+}
+
+TEST_F(RenderTransparency, SortedBlendingMatchesOrderIndependentOne) {
+    const RgbaImage oit = draw(panes({1, 0, 2}, true));
+    const RgbaImage sorted = draw(panes({1, 0, 2}, false));
+    ASSERT_EQ(oit.pixels.size(), sorted.pixels.size());
+    for (std::size_t i = 0; i < oit.pixels.size(); ++i) {
+        ASSERT_NEAR(oit.pixels[i], sorted.pixels[i], 2) << "byte " << i;
+    }
+}
+
+TEST_F(RenderTransparency, SortedLimitAndAlphaThresholdDropFragments) {
+    RenderScene limited = panes({0, 1, 2}, true);
+    limited.camera.oit->sorted_fragment_limit = 1;
+    const RgbaImage one = draw(limited);
+    EXPECT_NEAR(red(one, 30, 32), 0.5f, 0.02f);
+    EXPECT_EQ(one.at(30, 32)[1], 0);  // the farther panes were dropped
+
+    RenderScene thresholded = panes({0, 1, 2}, true);
+    thresholded.camera.oit->alpha_threshold = 0.6f;
+    const RgbaImage none = draw(thresholded);
+    EXPECT_EQ(none.at(30, 32)[0], 0);
+}
+
+TEST_F(RenderTransparency, KeepsHdrColourForBloom) {
+    RenderScene scene = panes({0}, true);
+    auto& m = std::get<PbrMaterial>(scene.items[0].material);
+    m.base_colour = glm::vec4(8.0f, 0.0f, 0.0f, 0.5f);
+    scene.camera.tonemapping = Tonemapping::neutral;
+    const RgbaImage image = draw(scene);
+    // 4.0 after blending: only an HDR value tone-maps this close to white.
+    EXPECT_GT(image.at(32, 32)[0], 245);
+    EXPECT_GT(image.at(32, 32)[1], 40);
+}
+
+class RenderPost : public RenderTest {
+  protected:
+    RenderScene dot_scene() {
+        RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+        scene.items.push_back(
+            item(renderer->add_mesh(mesh::plane(0.3f, 0.3f)), glow({60.0f, 60.0f, 60.0f})));
+        return scene;
+    }
+};
+
+TEST_F(RenderPost, BloomSpreadsABrightPixel) {
+    RenderScene scene = dot_scene();
+    const RgbaImage plain = draw(scene);
+    scene.camera.bloom = Bloom{};
+    const RgbaImage bloomed = draw(scene);
+    EXPECT_EQ(plain.at(32, 40)[0], 0);
+    EXPECT_GT(bloomed.at(32, 40)[0], 10);
+    EXPECT_GT(bloomed.at(32, 40)[0], bloomed.at(32, 56)[0]);
+}
+
+TEST(RenderBloom, LevelFactorsFollowTheirParameters) {
+    Bloom b;
+    b.intensity = 0.42f;
+    b.low_frequency_boost = 0.35f;
+    b.low_frequency_boost_curvature = 0.95f;
+    b.high_pass_frequency = 0.9f;
+    // The top level carries the intensity alone; the boost raises lower levels; the high pass
+    // cuts the ones past its frequency.
+    EXPECT_NEAR(render::bloom_level_factor(b, 0, 8), 0.42f, 1e-5f);
+    EXPECT_NEAR(render::bloom_level_factor(b, 4, 8), 0.42f + 0.35f * 0.58f, 1e-3f);
+    EXPECT_LT(render::bloom_level_factor(b, 8, 8), render::bloom_level_factor(b, 7, 8));
+    b.composite = BloomComposite::additive;
+    EXPECT_NEAR(render::bloom_level_factor(b, 4, 8), 0.42f + 0.35f, 1e-3f);
+}
+
+TEST_F(RenderPost, NeutralToneMappingKeepsHueAndWhitensHighlights) {
+    RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    scene.camera.tonemapping = Tonemapping::neutral;
+    const MeshId quad = renderer->add_mesh(mesh::plane(20, 20));
+    scene.items.push_back(item(quad, glow({0.5f, 0.25f, 0.1f})));
+    RgbaImage low = draw(scene);
+    // Below the knee colours pass unchanged.
+    EXPECT_NEAR(red(low, 32, 32), 0.5f, 0.01f);
+    EXPECT_NEAR(green(low, 32, 32), 0.25f, 0.01f);
+    scene.items[0] = item(quad, glow({4.0f, 2.0f, 0.0f}));
+    RgbaImage high = draw(scene);
+    EXPECT_LT(high.at(32, 32)[0], 255);
+    EXPECT_GT(high.at(32, 32)[0], 240);
+    EXPECT_GT(green(high, 32, 32), red(high, 32, 32) * 0.5f);  // washed towards white
+    EXPECT_GT(high.at(32, 32)[2], 0);
+}
+
+TEST_F(RenderPost, FullScreenPassGetsItsUniform) {
+    shader::register_source("embedded://test/tint.frag", R"(
+in vec2 uv;
+layout(binding = 0) uniform sampler2D source;
+layout(std140, binding = 4) uniform Tint { vec4 factor; } tint;
+layout(location = 0) out vec4 colour;
+void main() { colour = texture(source, uv) * tint.factor; }
+)");
+    RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), glow({0.5f, 0.5f, 0.5f})));
+    const glm::vec4 factor(1.0f, 0.5f, 0.0f, 1.0f);
+    scene.camera.post_passes.push_back({"embedded://test/tint.frag", material::bytes_of(factor)});
+    const RgbaImage image = draw(scene);
+    EXPECT_NEAR(red(image, 32, 32), 0.5f, 0.01f);
+    EXPECT_NEAR(green(image, 32, 32), 0.25f, 0.01f);
+    EXPECT_EQ(image.at(32, 32)[2], 0);
+}
+
+// A white triangle edge across a black picture, off the pixel grid.
+class RenderAntiAlias : public RenderTest {
+  protected:
+    RenderScene edge_scene(AntiAlias mode) {
+        RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+        scene.camera.anti_alias = mode;
+        MeshData tri;
+        tri.positions = {{-3, 0, -3.3f}, {3.1f, 0, 3}, {3, 0, -3}};
+        tri.normals.assign(3, {0, 1, 0});
+        tri.indices = {0, 1, 2};
+        PbrMaterial m = glow({1, 1, 1});
+        m.cull = FaceCull::none;
+        scene.items.push_back(item(renderer->add_mesh(tri), m));
+        return scene;
+    }
+
+    // Pixels neither black nor white: the edge's blend.
+    static int partial(const RgbaImage& image) {
+        int count = 0;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            count += image.pixels[i] > 8 && image.pixels[i] < 247 ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(RenderAntiAlias, EveryModeSoftensTheEdge) {
+    const int aliased = partial(draw(edge_scene(AntiAlias::off)));
+    struct Case {
+        const char* name;
+        AntiAlias mode;
+        bool sharpen;
+    };
+    for (const Case c : {Case{"fxaa", AntiAlias::fxaa, false}, Case{"taa", AntiAlias::taa, false},
+                         Case{"taa + sharpening", AntiAlias::taa, true}}) {
+        SCOPED_TRACE(c.name);
+        RenderScene scene = edge_scene(c.mode);
+        if (c.sharpen) {
+            scene.camera.sharpening = Sharpening{0.5f};
+        }
+        RgbaImage image;
+        for (int frame = 0; frame < 8; ++frame) {
+            image = draw(scene);
+        }
+        EXPECT_GT(partial(image), aliased + 20);
+        // Flat areas stay flat.
+        EXPECT_EQ(image.at(2, 2)[0], 0);
+    }
+}
+
+TEST_F(RenderPost, ReflectionsShowABrightObjectInAGlossyFloor) {
+    RenderScene scene = scene_looking({0, 2, 8}, {0, 0.5f, 0});
+    PbrMaterial floor;
+    floor.base_colour = glm::vec4(0.02f, 0.02f, 0.02f, 1.0f);
+    floor.perceptual_roughness = 0.02f;
+    floor.metallic = 1.0f;
+    floor.fog = false;
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(40, 40)), floor));
+    scene.items.push_back(item(renderer->add_mesh(mesh::box({1.5f, 1.5f, 1.5f})),
+                               glow({0.0f, 4.0f, 0.0f}), at({0, 1.5f, 0})));
+    const RgbaImage plain = draw(scene);
+    scene.camera.reflections = ScreenSpaceReflections{};
+    const RgbaImage reflected = draw(scene);
+    // Find the floor just below the box's foot: the brightest green gain below the box.
+    int gained = 0;
+    for (std::uint32_t y = 40; y < 64; ++y) {
+        gained = std::max(gained, reflected.at(32, y)[1] - plain.at(32, y)[1]);
+    }
+    EXPECT_GT(gained, 60);
+    // Above the horizon nothing reflects.
+    EXPECT_EQ(reflected.at(5, 3)[1], plain.at(5, 3)[1]);
+}
+
+TEST_F(RenderPost, ReplacedReflectionShaderIsUsedAfterReload) {
+    RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), glow({0.2f, 0.2f, 0.2f})));
+    scene.camera.reflections = ScreenSpaceReflections{};
+    const std::string original = *shader::find_source("embedded://engine/ssr.frag");
+    EXPECT_NEAR(red(draw(scene), 32, 32), 0.2f, 0.01f);
+    shader::register_source("embedded://engine/ssr.frag", R"(
+in vec2 uv;
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }
+)");
+    renderer->reload_shaders();
+    const RgbaImage replaced = draw(scene);
+    shader::register_source("embedded://engine/ssr.frag", original);
+    EXPECT_EQ(replaced.at(32, 32)[0], 0);
+    EXPECT_EQ(replaced.at(32, 32)[2], 255);
+}
+
+}  // namespace
