@@ -45,8 +45,8 @@ void step_speed(Bike& b, const TickInput& input, const Tuning& t, bool grounded,
             b.speed = 0.0f;
             steer_axis = 0.0f;
         } else {
-            const float left = static_cast<float>(n);
-            b.speed = std::max(b.speed, 0.0f) * (left - 1.0f) / left;
+            // Both counts convert on their own: past 2^24 ticks, n − 1 and n may round alike.
+            b.speed = std::max(b.speed, 0.0f) * static_cast<float>(n - 1) / static_cast<float>(n);
             if (b.speed <= 0.0f) {
                 steer_axis = 0.0f;
             }

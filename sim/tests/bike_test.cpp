@@ -127,6 +127,13 @@ TEST(BikeTest, TheWindDownRollsTheBikeToAStandstill) {
     ride(b, flat_arena(), 10, {true, false, 1});
     EXPECT_EQ(b.speed, 0.0f);
     EXPECT_EQ(b.pos, stopped);
+
+    // Each count is converted to f32 by itself: just past 2^24 both round to the same value and
+    // the step keeps the speed exactly.
+    Bike long_wind = bike_at({0, 0, -90}, 0.0f, 30.0f);
+    long_wind.finish = 16777217;
+    bike::step_motion(long_wind, {}, tuning, flat_arena(), dt);
+    EXPECT_EQ(long_wind.speed, 30.0f);
 }
 
 TEST(BikeTest, ClimbingSlowsTheBikeAndCoastingRecoversCruiseSpeed) {
