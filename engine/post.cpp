@@ -105,6 +105,20 @@ void post_passes(Renderer::State& s, const std::vector<PostPass>& passes) {
 
 }  // namespace render_detail
 
+Smaa render::smaa_preset(SmaaPreset preset) {
+    switch (preset) {
+        case SmaaPreset::low:
+            return {0.15f, 4};
+        case SmaaPreset::medium:
+            return {0.1f, 8};
+        case SmaaPreset::high:
+            return {0.1f, 16};
+        case SmaaPreset::ultra:
+            break;
+    }
+    return {0.05f, 32};
+}
+
 float render::bloom_level_factor(const Bloom& b, float level, float top_level) {
     const float x = top_level > 0.0f ? level / top_level : 0.0f;
     const float curvature = std::clamp(b.low_frequency_boost_curvature, 0.0f, 0.999f);
@@ -242,7 +256,7 @@ void edge_anti_alias(Renderer::State& s, const CameraView& camera) {
         picture_step(s, program);
         return;
     }
-    smaa(s);
+    smaa(s, camera.smaa);
 }
 
 void sharpen(Renderer::State& s, const Sharpening& settings) {

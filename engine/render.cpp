@@ -198,7 +198,9 @@ DrawBlock draw_block(const DrawItem& item) {
     return b;
 }
 
-bool blended(AlphaMode mode) { return mode == AlphaMode::blend; }
+bool blended(AlphaMode mode) {
+    return mode == AlphaMode::blend;
+}
 
 bool blended(const Material& m) {
     return blended(std::visit([](const auto& v) { return v.alpha_mode; }, m));
@@ -415,7 +417,8 @@ struct Visible {
     float depth;  // view distance, for sorting blended draws
 };
 
-std::vector<Visible> cull_and_upload(Renderer::State& s, const RenderScene& scene, const Matrices& m) {
+std::vector<Visible> cull_and_upload(Renderer::State& s, const RenderScene& scene,
+                                     const Matrices& m) {
     const Frustum frustum = camera::frustum(m.unjittered);
     const auto stride = align_up(sizeof(DrawBlock), static_cast<std::size_t>(s.uniform_alignment));
     std::vector<Visible> visible;
@@ -542,7 +545,8 @@ void draw_instanced(Renderer::State& s, const RenderScene& scene, Pass pass) {
     }
 }
 
-void geometry_pass(Renderer::State& s, const RenderScene& scene, const std::vector<Visible>& opaque) {
+void geometry_pass(Renderer::State& s, const RenderScene& scene,
+                   const std::vector<Visible>& opaque) {
     glBindFramebuffer(GL_FRAMEBUFFER, s.targets.gbuffer_framebuffer.name());
     glViewport(0, 0, static_cast<GLsizei>(s.targets.width), static_cast<GLsizei>(s.targets.height));
     glDisable(GL_BLEND);
@@ -804,7 +808,8 @@ const std::vector<std::string>& Renderer::errors() const {
     return state_->programs.errors();
 }
 
-void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32_t height, bool measure) {
+void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32_t height,
+                      bool measure) {
     State& s = *state_;
     const auto started = std::chrono::steady_clock::now();
     s.stats = FrameStats{};

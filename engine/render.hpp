@@ -67,13 +67,24 @@ struct DistanceFog {
 };
 
 enum class Tonemapping : std::uint8_t { none, neutral };
-// SMAA is not built yet: it draws as `off` until it is.
 enum class AntiAlias : std::uint8_t { off, fxaa, smaa, taa };
 
 struct Fxaa {
     float edge_threshold = 0.125f;       // relative to the brightest neighbour
     float edge_threshold_min = 0.0625f;  // absolute
 };
+
+// Morphological anti-aliasing; `smaa_preset` gives the usual quality levels.
+struct Smaa {
+    float threshold = 0.1f;     // luma step that counts as an edge
+    int max_search_steps = 16;  // pixels searched along an edge each way, at most 32
+};
+
+enum class SmaaPreset : std::uint8_t { low, medium, high, ultra };
+
+namespace render {
+[[nodiscard]] Smaa smaa_preset(SmaaPreset preset);
+}  // namespace render
 
 struct Sharpening {
     float strength = 0.5f;  // 0..1
@@ -118,6 +129,7 @@ struct CameraView {
     Tonemapping tonemapping = Tonemapping::neutral;
     AntiAlias anti_alias = AntiAlias::off;
     Fxaa fxaa;
+    Smaa smaa;
     std::optional<Sharpening> sharpening;
     std::optional<ScreenSpaceReflections> reflections;
     std::optional<OrderIndependentTransparency> oit;  // none: sorted blending

@@ -61,6 +61,8 @@ struct Targets {
     gl::Buffer oit_counter;
     std::vector<gl::Texture> bloom;
     std::vector<glm::ivec2> bloom_sizes;
+    gl::Texture smaa_edges;
+    gl::Texture smaa_weights;
     gl::Framebuffer gbuffer_framebuffer;
     gl::Framebuffer framebuffer;  // re-attached per pass
 };
@@ -97,6 +99,7 @@ struct Renderer::State {
     GLint uniform_alignment = 256;
     gl::Texture white;
     gl::Texture black_cube;
+    gl::Texture smaa_area;
 
     int current_colour = 0;
     int current_picture = 0;
@@ -125,6 +128,6 @@ void tonemap(Renderer::State& s, Tonemapping mode);
 void edge_anti_alias(Renderer::State& s, const CameraView& camera);
 void sharpen(Renderer::State& s, const Sharpening& settings);
 // Morphological anti-aliasing on the picture (smaa.cpp).
-void smaa(Renderer::State& s);
+void smaa(Renderer::State& s, const Smaa& settings);
 
 }  // namespace render_detail

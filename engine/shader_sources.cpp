@@ -31,6 +31,9 @@ ZARVO_SHADER(lighting_glsl, "lighting.glsl");
 ZARVO_SHADER(mesh_vert, "mesh.vert");
 ZARVO_SHADER(oit_glsl, "oit.glsl");
 ZARVO_SHADER(oit_resolve_frag, "oit_resolve.frag");
+ZARVO_SHADER(smaa_blend_frag, "smaa_blend.frag");
+ZARVO_SHADER(smaa_edges_frag, "smaa_edges.frag");
+ZARVO_SHADER(smaa_weights_frag, "smaa_weights.frag");
 ZARVO_SHADER(sharpen_frag, "sharpen.frag");
 ZARVO_SHADER(ssr_frag, "ssr.frag");
 ZARVO_SHADER(standard_frag, "standard.frag");
@@ -60,6 +63,9 @@ const auto sources = std::array{
     ZARVO_SOURCE(mesh_vert, "mesh.vert"),
     ZARVO_SOURCE(oit_glsl, "oit.glsl"),
     ZARVO_SOURCE(oit_resolve_frag, "oit_resolve.frag"),
+    ZARVO_SOURCE(smaa_blend_frag, "smaa_blend.frag"),
+    ZARVO_SOURCE(smaa_edges_frag, "smaa_edges.frag"),
+    ZARVO_SOURCE(smaa_weights_frag, "smaa_weights.frag"),
     ZARVO_SOURCE(sharpen_frag, "sharpen.frag"),
     ZARVO_SOURCE(ssr_frag, "ssr.frag"),
     ZARVO_SOURCE(standard_frag, "standard.frag"),

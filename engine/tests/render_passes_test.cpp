@@ -6,6 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/shader.hpp"
+#include "engine/smaa.hpp"
 #include "engine/tests/render_fixture.hpp"
 
 namespace {
@@ -195,8 +196,9 @@ TEST_F(RenderAntiAlias, EveryModeSoftensTheEdge) {
         AntiAlias mode;
         bool sharpen;
     };
-    for (const Case c : {Case{"fxaa", AntiAlias::fxaa, false}, Case{"taa", AntiAlias::taa, false},
-                         Case{"taa + sharpening", AntiAlias::taa, true}}) {
+    for (const Case c :
+         {Case{"fxaa", AntiAlias::fxaa, false}, Case{"smaa", AntiAlias::smaa, false},
+          Case{"taa", AntiAlias::taa, false}, Case{"taa + sharpening", AntiAlias::taa, true}}) {
         SCOPED_TRACE(c.name);
         RenderScene scene = edge_scene(c.mode);
         if (c.sharpen) {
@@ -210,6 +212,28 @@ TEST_F(RenderAntiAlias, EveryModeSoftensTheEdge) {
         // Flat areas stay flat.
         EXPECT_EQ(image.at(2, 2)[0], 0);
     }
+}
+
+TEST(RenderSmaa, AreasFollowTheRunShape) {
+    // No turn at either end: nothing to blend.
+    EXPECT_EQ(smaa::area(0, 3, 0, 3), glm::vec2(0.0f));
+    // An L shape turning towards the positive side: largest at the turning end, none past the
+    // middle.
+    EXPECT_GT(smaa::area(1, 0, 0, 7).y, smaa::area(1, 2, 0, 5).y);
+    EXPECT_EQ(smaa::area(1, 6, 0, 1), glm::vec2(0.0f));
+    EXPECT_EQ(smaa::area(1, 0, 0, 7).x, 0.0f);
+    // A Z shape crosses the edge in the middle of the run, symmetric about it.
+    const glm::vec2 first = smaa::area(1, 0, 2, 4);
+    const glm::vec2 last = smaa::area(1, 4, 2, 0);
+    EXPECT_NEAR(first.y, last.x, 1e-6f);
+    EXPECT_NEAR(first.y, 0.4f, 1e-3f);  // mean of the line over the first of five pixels
+    // Both-ways turns count as no turn.
+    EXPECT_EQ(smaa::area(3, 1, 3, 1), glm::vec2(0.0f));
+    const std::vector<glm::vec2> lookup = smaa::area_lookup();
+    ASSERT_EQ(lookup.size(), static_cast<std::size_t>(4 * smaa::distances * 4 * smaa::distances));
+    EXPECT_EQ(lookup[static_cast<std::size_t>(2 * smaa::distances + 4) * 4 * smaa::distances +
+                     1 * smaa::distances + 0],
+              first);
 }
 
 TEST_F(RenderPost, ReflectionsShowABrightObjectInAGlossyFloor) {
