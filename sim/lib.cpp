@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "sim/bot.hpp"
 #include "sim/collide.hpp"
 
 namespace {
@@ -338,6 +339,24 @@ Sim Sim::exhibition(std::uint32_t seed, ArenaSize size) {
     const std::vector<field::SpawnSpot> spots = field.ffa_spots(seed, 4, extent);
     clear_spots(field, spots, 6.0f);
     return generated_match(std::move(field), extent, seed, spots, {0, 1, 2, 3}, 0);
+}
+
+Sim Sim::ffa(std::uint32_t seed) {
+    constexpr float extent = 210.0f;
+    const std::vector<Bike> riders = bot::instant_action_bikes();
+    std::vector<field::SpawnSpot> spots;
+    std::vector<std::uint32_t> ids;
+    for (const Bike& b : riders) {
+        spots.push_back({b.spawn_pos.x, b.spawn_pos.z, b.spawn_heading});
+        ids.push_back(b.id);
+    }
+    HeightField field = HeightField::generate(seed, extent, false);
+    clear_spots(field, spots, 10.0f);
+    return generated_match(std::move(field), extent, seed, spots, ids, 0);
+}
+
+Sim Sim::instant_action() {
+    return ffa(444358381);
 }
 
 void Sim::step(std::span<const TickInput> inputs) {

@@ -80,6 +80,11 @@ struct Sim {
     [[nodiscard]] static Sim instant_match(std::uint32_t seed, ArenaSize size, bool team_mode);
     // The camera-shot exhibition: four free-for-all riders on an unmirrored field.
     [[nodiscard]] static Sim exhibition(std::uint32_t seed, ArenaSize size);
+    // The fixed four-rider free-for-all: the riders of `bot::instant_action_bikes` on an
+    // unmirrored field of extent 210, each on a cleared disc of radius 10.
+    [[nodiscard]] static Sim ffa(std::uint32_t seed);
+    // `ffa` on its one fixed seed.
+    [[nodiscard]] static Sim instant_action();
 
     // --- The tick ------------------------------------------------------------------------------
     // Advances the match one tick of 1/60 s. A slot without an input rides with the zero input;

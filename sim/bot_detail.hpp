@@ -1,0 +1,104 @@
+#pragma once
+// Small geometry shared by the bot driver's sources (bot.cpp, bot_probes.cpp, bot_jump.cpp);
+// not part of the module's contract.
+
+#include <cmath>
+#include <cstdint>
+
+#include "sim/bike.hpp"
+#include "sim/field.hpp"
+#include "sim/math.hpp"
+#include "sim/world.hpp"
+
+namespace bot::detail {
+
+// The reach within which a riding bike follows a surface up or down.
+inline constexpr float ride_reach = 1.35f;
+
+// A horizontal direction as (x, z).
+struct Dir {
+    float x = 0.0f;
+    float z = 0.0f;
+};
+
+inline Dir fwd(float a) {
+    return {math::sin(a), math::cos(a)};
+}
+inline Dir left_of(float a) {
+    return {math::cos(a), -math::sin(a)};
+}
+inline Dir right_of(float a) {
+    return {-math::cos(a), math::sin(a)};
+}
+inline float dot(Dir a, Dir b) {
+    return a.x * b.x + a.z * b.z;
+}
+inline Vec3 along(Vec3 p, Dir d, float distance) {
+    return {p.x + distance * d.x, p.y, p.z + distance * d.z};
+}
+inline float horizontal_length(float dx, float dz) {
+    return std::sqrt(dx * dx + dz * dz);
+}
+inline float horizontal_distance(Vec3 a, Vec3 b) {
+    return horizontal_length(b.x - a.x, b.z - a.z);
+}
+
+// Where a point lies as seen from a bike at p heading h.
+struct Bearing {
+    float ahead = 0.0f;    // signed distance along the heading
+    float lateral = 0.0f;  // unsigned distance from the heading line
+    std::int8_t side = 1;  // +1 left of the line or on it, −1 right
+};
+
+inline Bearing bearing(Vec3 p, float h, Vec3 q) {
+    const float dx = q.x - p.x;
+    const float dz = q.z - p.z;
+    const Dir f = fwd(h);
+    const Dir l = left_of(h);
+    Bearing b;
+    b.ahead = dx * f.x + dz * f.z;
+    b.lateral = std::sqrt(std::fmax(dx * dx + dz * dz - b.ahead * b.ahead, 0.0f));
+    b.side = dx * l.x + dz * l.z >= 0.0f ? 1 : -1;
+    return b;
+}
+
+// The height a bike riding at y follows at (x, z); the course surface on the flat course.
+inline float ride_height(const Arena& arena, float x, float z, float y) {
+    return arena.ride_surface(x, z, y, ride_reach).height;
+}
+
+// The field cell under (x, z); none beside the grid or on the flat course.
+inline const Cell* cell_at(const Arena& arena, float x, float z) {
+    if (!arena.field) {
+        return nullptr;
+    }
+    const std::optional<field::CellSpot> spot = arena.field->locate(x, z);
+    return spot ? &arena.field->cell(spot->col, spot->row) : nullptr;
+}
+
+inline std::uint8_t slope_axis_at(const Arena& arena, float x, float z) {
+    const Cell* cell = cell_at(arena, x, z);
+    return cell ? cell->slope.axis : field::axis_none;
+}
+
+// The component of a horizontal direction along a slope axis (x or z).
+inline float along_axis(Dir d, std::uint8_t axis) {
+    return axis == field::axis_x ? d.x : d.z;
+}
+
+// Riding along (dx, dz) crosses a ramp of `axis` more than 60° off its line.
+inline bool side_on(Dir d, std::uint8_t axis) {
+    const float len = horizontal_length(d.x, d.z);
+    return len < 0.0001f || std::fabs(along_axis(d, axis)) / len < 0.5f;
+}
+
+// A linear lip of one step (0.45 to 0.7 m per cell) on the deck: what throws a bike into the air.
+inline bool kicker_step(const Slope& s) {
+    const float lo = std::fmin(s.h0, s.h1);
+    const float hi = std::fmax(s.h0, s.h1);
+    const float rise = std::fabs(s.h1 - s.h0);
+    return s.axis != field::axis_none && s.profile == field::profile_linear && hi <= 4.55f &&
+           lo >= 3.15f && rise > 0.45f && rise < 0.7f;
+}
+
+}  // namespace bot::detail

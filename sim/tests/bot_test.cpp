@@ -1,0 +1,731 @@
+#include "sim/bot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sim/lib.hpp"
+
+namespace {
+
+constexpr float deck = field::deck_top;
+constexpr float half_pi = math::half_pi;
+
+// ---- Small scenes --------------------------------------------------------------------------
+
+// A square field of `cells` × `cells` 4 m deck cells centred on the origin, its extent the grid's
+// half side, so that every point of the arena lies on the deck.
+Arena deck_arena(std::uint32_t cells = 40) {
+    HeightField f;
+    f.size = cells;
+    f.cell_size = 4.0f;
+    f.origin = -2.0f * static_cast<float>(cells);
+    f.cells.assign(std::size_t{cells} * cells, Cell{});
+    for (Cell& c : f.cells) {
+        c.deck = true;
+    }
+    const float extent = -f.origin;
+    return Arena::with_field(std::move(f), extent, 0);
+}
+
+// The flat course without its test ramp.
+Arena open_course(float extent = 150.0f) {
+    Arena a;
+    a.extent = extent;
+    a.ramp_half_width = 0.0f;
+    return a;
+}
+
+Cell& cell_under(Arena& a, float x, float z) {
+    const field::CellSpot s = *a.field->locate(x, z);
+    return a.field->cell(s.col, s.row);
+}
+
+// Removes the deck from every cell whose centre lies in the box.
+void cut_hole(Arena& a, float x0, float x1, float z0, float z1) {
+    HeightField& f = *a.field;
+    for (std::int32_t row = 0; row < static_cast<std::int32_t>(f.size); ++row) {
+        for (std::int32_t col = 0; col < static_cast<std::int32_t>(f.size); ++col) {
+            const float cx = f.origin + (static_cast<float>(col) + 0.5f) * f.cell_size;
+            const float cz = f.origin + (static_cast<float>(row) + 0.5f) * f.cell_size;
+            if (cx >= x0 && cx <= x1 && cz >= z0 && cz <= z1) {
+                f.cell(col, row).deck = false;
+            }
+        }
+    }
+}
+
+// A two-cell kicker rising along +z from the deck, its low edge at z0, `half` cells to each side
+// of the cell column around x_centre.
+void add_kicker(Arena& a, float x_centre, float z0, int half = 2) {
+    for (int k = -half; k <= half; ++k) {
+        const float x = x_centre + 4.0f * static_cast<float>(k);
+        Cell& low = cell_under(a, x, z0 + 2.0f);
+        Cell& high = cell_under(a, x, z0 + 6.0f);
+        low = Cell{Slope{field::axis_z, field::profile_linear, deck, deck + 0.6f}};
+        high = Cell{Slope{field::axis_z, field::profile_linear, deck + 0.6f, deck + 1.2f}};
+    }
+}
+
+Bike rider(std::uint32_t id, float x, float y, float z, float heading) {
+    return Bike::at(id, Vec3{x, y, z}, heading);
+}
+
+// A dead bike whose ribbon stands as a straight wall from a to b.
+Bike wall_bike(std::uint32_t id, Vec3 a, Vec3 b) {
+    const Vec3 dir = normalize_or_zero(b - a);
+    const float heading = math::atan2(dir.x, dir.z);
+    Bike w = Bike::at(id, a, heading);
+    const float len = length(b - a);
+    for (float d = 0.45f; d <= len; d += 0.45f) {
+        w.ribbon.track(a + dir * d, dir, Vec3{0.0f, 1.0f, 0.0f}, 0.0f);
+    }
+    w.pos = b;
+    w.alive = false;
+    return w;
+}
+
+TickInput input(std::int8_t steer, bool brake, bool boost) {
+    TickInput t;
+    t.steer = steer;
+    t.brake = brake;
+    t.boost = boost;
+    return t;
+}
+
+std::string describe(const TickInput& t) {
+    return "steer " + std::to_string(t.steer) + (t.brake ? " brake" : "") +
+           (t.boost ? " boost" : "");
+}
+
+// A tick outside every bot's drift phase for ids 0 and 1: ⌊60/50⌋ = 1.
+constexpr std::uint64_t calm_tick = 60;
+
+// ---- Probes --------------------------------------------------------------------------------
+
+TEST(EdgeDistance, CountsSafeFloorInAccumulatedProbes) {
+    Arena a = deck_arena();
+    cut_hole(a, 0.0f, 200.0f, -200.0f, 200.0f);  // every cell east of x = 0 is a hole
+    const Vec3 p{-0.5f, deck, 0.0f};
+    EXPECT_EQ(bot::edge_distance(p, 1.0f, 0.0f, a), 0.0f);   // first probe breaks
+    EXPECT_EQ(bot::edge_distance(p, 0.0f, 1.0f, a), 10.0f);  // along the edge
+    EXPECT_EQ(bot::edge_distance(Vec3{-2.1f, deck, 0.0f}, 1.0f, 0.0f, a), 1.6000001f);
+    EXPECT_EQ(bot::edge_distance(Vec3{-0.9f, deck, 0.0f}, 1.0f, 0.0f, a), 0.8f);
+}
+
+TEST(ArmRun, ReportsTheLastSafeProbe) {
+    struct Case {
+        float hole_at;  // x of the first hole cell's low edge; the run starts at x = 0.5
+        float run;
+    };
+    for (const Case c : {Case{4.0f, 0.0f}, Case{12.0f, 8.0f}, Case{16.0f, 12.0f},
+                         Case{20.0f, 16.0f}, Case{24.0f, 20.0f}, Case{76.0f, 24.0f}}) {
+        Arena a = deck_arena();
+        cut_hole(a, c.hole_at, 200.0f, -200.0f, 200.0f);
+        EXPECT_EQ(bot::arm_run(a, 0.5f, 2.0f, deck, 1.0f, 0.0f), c.run) << "hole at " << c.hole_at;
+    }
+}
+
+TEST(FloorBreaks, JudgesExtentHeightsAndRampEntries) {
+    Arena a = deck_arena();
+    // An x-ramp cell at x 8..12 and a z-ramp cell right beside it at x 12..16, both kickers.
+    cell_under(a, 10.0f, 2.0f) =
+        Cell{Slope{field::axis_x, field::profile_linear, deck, deck + 0.6f}};
+    cell_under(a, 14.0f, 2.0f) =
+        Cell{Slope{field::axis_z, field::profile_linear, deck, deck + 0.6f}};
+    const float c45 = std::sqrt(0.5f);
+    const float c70 = math::cos(1.2217305f);
+    const float s70 = math::sin(1.2217305f);
+    struct Case {
+        const char* what;
+        float x, z, y, dx, dz;
+        bool breaks;
+    };
+    const Case cases[] = {
+        {"open deck", 0.0f, 0.0f, deck, 1.0f, 0.0f, false},
+        {"beyond the extent", 80.5f, 0.0f, deck, 1.0f, 0.0f, true},
+        {"NaN", NAN, 0.0f, deck, 1.0f, 0.0f, true},
+        {"a step down the bike cannot ride", 0.0f, 0.0f, 6.4f, 1.0f, 0.0f, true},
+        {"onto the x-ramp along its axis", 8.5f, 2.0f, deck, 1.0f, 0.0f, false},
+        {"onto the x-ramp at 45°", 8.5f, 2.0f, deck, c45, c45, false},
+        {"onto the x-ramp at 70°", 8.5f, 2.0f, deck, c70, s70, true},
+        {"from the x-ramp into the z-ramp along x", 12.5f, 2.0f, deck + 0.6f, 1.0f, 0.0f, true},
+        {"from the x-ramp into the z-ramp at 45°", 12.5f, 2.5f, deck + 0.6f, c45, c45, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bot::floor_breaks(a, c.x, c.z, c.y, c.dx, c.dz, 4.0f), c.breaks) << c.what;
+    }
+
+    // The flat course knows no ramps beyond its surface: only the extent and heights count.
+    const Arena course;
+    EXPECT_FALSE(bot::floor_breaks(course, 0.0f, 30.0f, 1.5f, 1.0f, 0.0f, 4.0f));
+    EXPECT_TRUE(bot::floor_breaks(course, 0.0f, 100.5f, 0.0f, 0.0f, 1.0f, 4.0f));
+    EXPECT_TRUE(bot::floor_breaks(course, 0.0f, 59.0f, 0.0f, 0.0f, 1.0f, 4.0f));  // kicker top
+}
+
+TEST(Clearance, StopsAtWallsFloorBikesAndRibbons) {
+    const Arena course = open_course(100.0f);
+    const Bike b = rider(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(bot::clearance(b, 0.0f, 150.0f, course, std::vector<Bike>{b}), 100.0f);
+    EXPECT_EQ(bot::clearance(b, 0.0f, 60.0f, course, std::vector<Bike>{b}), 60.0f);
+
+    // A bike in the lane shortens the range to its distance ahead; one beside the lane or
+    // nearer than 0.5 m does not.
+    const std::vector<Bike> lane{b, rider(1, 2.0f, 0.0f, 30.0f, 0.0f),
+                                 rider(2, 2.2f, 0.0f, 20.0f, 0.0f),
+                                 rider(3, 0.0f, 0.0f, 0.4f, 0.0f)};
+    EXPECT_EQ(bot::clearance(b, 0.0f, 96.0f, course, lane), 30.0f);
+
+    // A ribbon across the way stops it at the contact.
+    const std::vector<Bike> walled{
+        b, wall_bike(1, Vec3{-20.0f, 0.0f, 40.0f}, Vec3{20.0f, 0.0f, 40.0f})};
+    const float to_ribbon = bot::clearance(b, 0.0f, 96.0f, course, walled);
+    EXPECT_GT(to_ribbon, 38.0f);
+    EXPECT_LT(to_ribbon, 40.0f);
+
+    // On a field, the floor walk stops 6 m short of the first unsafe probe.
+    Arena a = deck_arena();
+    cut_hole(a, -200.0f, 200.0f, 24.0f, 200.0f);
+    const Bike on_deck = rider(0, 0.0f, deck, 0.5f, 0.0f);
+    EXPECT_EQ(bot::clearance(on_deck, 0.0f, 96.0f, a, std::vector<Bike>{on_deck}), 18.0f);
+    // A range of 4 or less skips the floor walk, however close the hole.
+    const Bike at_brink = rider(0, 0.0f, deck, 22.0f, 0.0f);
+    EXPECT_EQ(bot::clearance(at_brink, 0.0f, 4.0f, a, std::vector<Bike>{at_brink}), 4.0f);
+    EXPECT_EQ(bot::clearance(at_brink, 0.0f, 5.0f, a, std::vector<Bike>{at_brink}), 0.4f);
+}
+
+TEST(Clearance, IgnoresARampFaceItCanRideOnto) {
+    // A ramp cell beginning 0.6 m above the deck at z = 20 shows a face to a bike on the deck:
+    // riding up the ramp along its axis, the face is ridden onto; across the ramp it is a wall.
+    struct Case {
+        const char* what;
+        std::uint8_t axis;
+        float clearance;
+    };
+    for (const Case c : {Case{"along the ramp", field::axis_z, 40.0f},
+                         Case{"across the ramp", field::axis_x, 20.0f}}) {
+        Arena a = deck_arena();
+        cell_under(a, 2.0f, 22.0f) =
+            Cell{Slope{c.axis, field::profile_linear, deck + 0.6f, deck + 1.2f}};
+        const Bike b = rider(0, 2.0f, deck, 0.0f, 0.0f);
+        EXPECT_EQ(bot::clearance(b, 0.0f, 40.0f, a, std::vector<Bike>{b}), c.clearance) << c.what;
+    }
+}
+
+TEST(ClosingBike, FindsTheNearestRivalRidingHeadOn) {
+    const Bike b = rider(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    struct Case {
+        const char* what;
+        std::vector<Bike> rivals;
+        bot::Closing expected;
+    };
+    const Case cases[] = {
+        {"head-on on the left",
+         {rider(1, 5.0f, 0.0f, 100.0f, math::pi)},
+         {true, std::sqrt(10025.0f), 1}},
+        {"head-on on the right",
+         {rider(1, -5.0f, 0.0f, 100.0f, math::pi)},
+         {true, std::sqrt(10025.0f), -1}},
+        {"riding the same way", {rider(1, 0.0f, 0.0f, 50.0f, 1.8f)}, {}},
+        {"3.9 m ahead", {rider(1, 0.0f, 0.0f, 3.9f, math::pi)}, {}},
+        {"9.5 m off the line", {rider(1, 9.5f, 0.0f, 50.0f, math::pi)}, {}},
+        {"beyond 170 m", {rider(1, 0.0f, 0.0f, 171.0f, math::pi)}, {}},
+        {"equal distances: the earlier wins",
+         {rider(1, -3.0f, 0.0f, 40.0f, math::pi), rider(2, 3.0f, 0.0f, 40.0f, math::pi)},
+         {true, std::sqrt(1609.0f), -1}},
+        {"the nearer wins",
+         {rider(1, -3.0f, 0.0f, 40.0f, math::pi), rider(2, 3.0f, 0.0f, 30.0f, math::pi)},
+         {true, std::sqrt(909.0f), 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bike> bikes{b};
+        bikes.insert(bikes.end(), c.rivals.begin(), c.rivals.end());
+        EXPECT_EQ(bot::closing_bike(b, bikes), c.expected) << c.what;
+    }
+    std::vector<Bike> dead{b, rider(1, 0.0f, 0.0f, 50.0f, math::pi)};
+    dead[1].alive = false;
+    EXPECT_FALSE(bot::closing_bike(b, dead).found);
+}
+
+TEST(CutsTeammate, OnlyACrossingOfATeammatesPathCounts) {
+    const Bike b = rider(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    struct Case {
+        const char* what;
+        Bike other;
+        float heading;
+        bool cuts;
+    };
+    const Case cases[] = {
+        {"teammate crossing ahead", rider(2, -20.0f, 0.0f, 20.0f, half_pi), 0.0f, true},
+        {"rival crossing ahead", rider(1, -20.0f, 0.0f, 20.0f, half_pi), 0.0f, false},
+        {"teammate parallel beside", rider(2, 3.0f, 0.0f, 5.0f, 0.0f), 0.0f, false},
+        {"teammate parallel far off", rider(2, 30.0f, 0.0f, -5.0f, 0.0f), 0.0f, false},
+        {"teammate crossing beyond 34 m", rider(2, -20.0f, 0.0f, 40.0f, half_pi), 0.0f, false},
+        {"teammate more than 8 m behind", rider(2, -20.0f, 0.0f, -9.0f, 0.4f), 0.0f, false},
+        {"turning away from a crossing", rider(2, -20.0f, 0.0f, 20.0f, half_pi), -1.2f, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bot::cuts_teammate(b, c.heading, std::vector<Bike>{b, c.other}, 2), c.cuts)
+            << c.what;
+    }
+}
+
+// ---- The driver ----------------------------------------------------------------------------
+
+TickInput drive(const std::vector<Bike>& bikes, const Arena& arena, std::uint64_t tick = calm_tick,
+                std::uint8_t teams = 0, std::uint64_t go_tick = 0) {
+    return bot::bot_input(bikes[0], arena, bikes, tick, teams, go_tick);
+}
+
+TEST(BotInput, DeadBikeGetsTheZeroInput) {
+    std::vector<Bike> bikes{rider(0, 0.0f, 0.0f, 0.0f, 0.0f),
+                            rider(1, 5.0f, 0.0f, 60.0f, math::pi)};
+    bikes[0].alive = false;
+    bikes[0].advice_valid = true;
+    bikes[0].advice_turn = 1;
+    EXPECT_EQ(drive(bikes, open_course()), TickInput{});
+}
+
+TEST(BotInput, OpenRoadBoostsAndAdviceTakesOver) {
+    const Arena course = open_course();
+    std::vector<Bike> bikes{rider(0, 0.0f, 0.0f, 0.0f, 0.0f)};
+    EXPECT_EQ(drive(bikes, course), input(0, false, true));
+    bikes[0].advice_valid = true;
+    bikes[0].advice_turn = 1;
+    EXPECT_EQ(drive(bikes, course), input(1, true, false));
+    bikes[0].advice_turn = -1;
+    EXPECT_EQ(drive(bikes, course), input(-1, true, false));
+}
+
+TEST(BotInput, DriftsToItsPreferredSideInItsPhase) {
+    const Arena course = open_course();
+    struct Case {
+        std::uint32_t id;
+        std::uint64_t tick;
+        std::int8_t steer;
+    };
+    const Case cases[] = {{0, 0, -1},   {0, 49, -1}, {0, 50, 0},  {0, 449, 0}, {0, 450, -1},
+                          {0, 499, -1}, {0, 500, 0}, {1, 249, 0}, {1, 250, 1}, {1, 299, 1},
+                          {1, 300, 0},  {1, 700, 1}, {1, 749, 1}, {1, 750, 0}};
+    for (const Case& c : cases) {
+        const std::vector<Bike> bikes{rider(c.id, 0.0f, 0.0f, 0.0f, 0.0f)};
+        EXPECT_EQ(drive(bikes, course, c.tick).steer, c.steer)
+            << "id " << c.id << " tick " << c.tick;
+    }
+}
+
+TEST(BotInput, TurnsTowardsAHeadOnRivalUnlessThatSideIsWalledIn) {
+    // Two bots on parallel lines 5 m apart, 100 m from each other. The floor is a deck; a hole
+    // opens 3 m to one side of the bot when `walled`.
+    struct Case {
+        const char* what;
+        float rival_x;  // + is the bot's left while it heads +z
+        bool walled;
+        std::int8_t steer;
+    };
+    const Case cases[] = {
+        {"rival on the left", 5.0f, false, -1},
+        {"rival on the right", -5.0f, false, 1},
+        {"rival on the left, hole 3 m left", 5.0f, true, 1},
+        {"rival on the right, hole 3 m right", -5.0f, true, -1},
+    };
+    for (const Case& c : cases) {
+        Arena a = deck_arena(60);
+        // The bot rides the middle of a cell column, 2 m from each cell edge; the hole starts
+        // at the next cell edge but one towards the rival, 2 + 1 m… so a 4 m column of deck
+        // is kept under the bot and the hole begins 2 m beside it plus a 1 m margin cell.
+        const float bot_x = 2.0f;
+        if (c.walled) {
+            if (c.rival_x > 0.0f) {
+                cut_hole(a, 5.0f, 200.0f, -200.0f, 200.0f);
+            } else {
+                cut_hole(a, -200.0f, -1.0f, -200.0f, 200.0f);
+            }
+        }
+        const std::vector<Bike> bikes{rider(0, bot_x, deck, -50.0f, 0.0f),
+                                      rider(1, bot_x + c.rival_x, deck, 50.0f, math::pi)};
+        const TickInput got = drive(bikes, a);
+        EXPECT_EQ(got.steer, c.steer) << c.what << ": " << describe(got);
+        EXPECT_TRUE(got.brake) << c.what;
+        EXPECT_FALSE(got.boost) << c.what;
+    }
+}
+
+TEST(BotInput, RecoversFromAFloorEdge) {
+    struct Case {
+        const char* what;
+        float hole_from, hole_to;  // x range of removed cells (centres)
+        float x;
+        TickInput expected;
+    };
+    const Case cases[] = {
+        {"edge 2.5 m to the left", 1.0f, 200.0f, -2.5f, input(1, true, false)},
+        {"edge 2.5 m to the right", -200.0f, -1.0f, 2.5f, input(-1, true, false)},
+    };
+    for (const Case& c : cases) {
+        Arena a = deck_arena(60);
+        cut_hole(a, c.hole_from, c.hole_to, -200.0f, 200.0f);
+        const std::vector<Bike> bikes{rider(0, c.x, deck, -60.0f, 0.0f)};
+        EXPECT_EQ(drive(bikes, a), c.expected) << c.what << ": " << describe(drive(bikes, a));
+    }
+
+    // A lane one cell wide: both edges 2 m away, clear and centred, so no recovery: it keeps
+    // straight without braking.
+    Arena lane = deck_arena(60);
+    cut_hole(lane, 4.0f, 200.0f, -200.0f, 200.0f);
+    cut_hole(lane, -200.0f, -1.0f, -200.0f, 200.0f);
+    const std::vector<Bike> bikes{rider(0, 2.0f, deck, -60.0f, 0.0f)};
+    EXPECT_EQ(drive(bikes, lane), input(0, false, false));
+}
+
+TEST(BotInput, NarrowLaneEndingAheadBrakesThenTurnsIntoTheBranch) {
+    // A one-cell lane along +z (x 0..4) ending at z = 40, with a branch to the right (−x) or
+    // left (+x) along its last cell row (z 36..40).
+    struct Case {
+        const char* what;
+        float bot_z;
+        bool branch_left;
+        bool branch_right;
+        std::int8_t steer;
+    };
+    const Case cases[] = {
+        {"end 26 m ahead: brake, keep straight", 14.0f, false, true, 0},
+        {"end 14 m ahead: turn right into the branch", 26.0f, false, true, 1},
+        {"end 14 m ahead: turn left into the branch", 26.0f, true, false, -1},
+        {"branches both ways: the preferred side (left for id 0)", 26.0f, true, true, -1},
+    };
+    for (const Case& c : cases) {
+        Arena a = deck_arena(60);
+        cut_hole(a, -200.0f, 200.0f, -200.0f, 200.0f);
+        for (float z = -100.0f; z < 40.0f; z += 4.0f) {
+            cell_under(a, 2.0f, z + 2.0f).deck = true;
+        }
+        for (float x = -40.0f; x < 44.0f; x += 4.0f) {
+            if ((x < 0.0f && c.branch_right) || (x >= 4.0f && c.branch_left)) {
+                cell_under(a, x + 2.0f, 38.0f).deck = true;
+            }
+        }
+        const std::vector<Bike> bikes{rider(0, 2.0f, deck, c.bot_z, 0.0f)};
+        const TickInput got = drive(bikes, a);
+        EXPECT_EQ(got, input(c.steer, true, false)) << c.what << ": " << describe(got);
+    }
+}
+
+TEST(BotInput, KeepsFormationBehindItsLeaderOnlyEarlyInItsRide) {
+    // Two teams: team 1 is ids 1 and 3, led by 1. The leader rides at the origin heading +z;
+    // the slot of id 3 is 6.5 m to the leader's right (−x) and 12 m behind. Id 3 rides 3.5 m to
+    // the left of it. Formation for id 3 lasts until tick 90 + 141 mod 120 = 111 of its ride.
+    const Arena course = open_course();
+    std::vector<Bike> bikes{rider(3, -3.0f, 0.0f, -12.0f, 0.0f), rider(1, 0.0f, 0.0f, 0.0f, 0.0f),
+                            rider(0, 100.0f, 0.0f, -100.0f, 0.0f),
+                            rider(2, -100.0f, 0.0f, -100.0f, 0.0f)};
+    struct Case {
+        std::uint64_t tick;
+        std::uint64_t go_tick;
+        bool formation;
+    };
+    const Case cases[] = {{100, 0, true},   {110, 0, true},   {111, 0, false},
+                          {400, 300, true}, {410, 300, true}, {411, 300, false}};
+    for (const Case& c : cases) {
+        const TickInput got = drive(bikes, course, c.tick, 2, c.go_tick);
+        if (c.formation) {
+            // Right towards the slot; the bot is 12 m behind the leader, exactly in its slot's
+            // row, so it does not brake.
+            EXPECT_EQ(got, input(1, false, false)) << "tick " << c.tick << ": " << describe(got);
+        } else {
+            EXPECT_NE(got.steer, 1) << "tick " << c.tick << ": " << describe(got);
+        }
+    }
+    // Ahead of its slot it brakes.
+    bikes[0].pos.z = -8.0f;
+    EXPECT_TRUE(drive(bikes, course, 100, 2).brake);
+}
+
+TEST(BotInput, PursuesItsAimOnlyWithinReach) {
+    const Arena a = deck_arena(60);
+    struct Case {
+        const char* what;
+        Vec3 aim;
+        TickInput expected;
+    };
+    const Case cases[] = {
+        {"30 m ahead, 0.5 rad left",
+         Vec3{30.0f * math::sin(0.5f), deck, -60.0f + 30.0f * math::cos(0.5f)},
+         input(-1, true, false)},
+        {"30 m ahead, 0.5 rad right",
+         Vec3{-30.0f * math::sin(0.5f), deck, -60.0f + 30.0f * math::cos(0.5f)},
+         input(1, true, false)},
+        {"1.5 m away", Vec3{1.0f, deck, -58.9f}, input(0, false, true)},
+        {"80 m away", Vec3{40.0f, deck, 9.0f}, input(0, false, true)},
+        {"behind", Vec3{0.0f, deck, -90.0f}, input(0, false, true)},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bike> bikes{rider(0, 0.0f, deck, -60.0f, 0.0f)};
+        bikes[0].target = 1;
+        bikes[0].aim = c.aim;
+        const TickInput got = drive(bikes, a);
+        EXPECT_EQ(got, c.expected) << c.what << ": " << describe(got);
+    }
+}
+
+TEST(BotInput, TurnsAwayFromATeammatesPath) {
+    // At tick 0 the bot (id 0) drifts left, towards heading +0.55, which crosses the path of
+    // teammate 2 riding −x ahead of it. If riding straight crosses it too, the bot turns the
+    // other way; otherwise it rides straight. In free-for-all the rider is nobody's teammate.
+    const Arena course = open_course();
+    struct Case {
+        const char* what;
+        float teammate_x;
+        std::uint8_t teams;
+        std::int8_t steer;
+    };
+    const Case cases[] = {
+        {"straight crosses too", 25.0f, 2, 1},
+        {"straight passes", 40.0f, 2, 0},
+        {"free-for-all", 25.0f, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Bike> bikes{rider(0, 0.0f, 0.0f, 0.0f, 0.0f),
+                                      rider(2, c.teammate_x, 0.0f, 25.0f, -half_pi)};
+        EXPECT_EQ(drive(bikes, course, 0, c.teams).steer, c.steer) << c.what;
+    }
+}
+
+// ---- Jumps ---------------------------------------------------------------------------------
+
+// A deck with a kicker whose low edge is at z = 20 across x −10..10, a bot heading +z towards
+// it from z = −10, and, when `ribbon`, a rival's ribbon across the landing track at z = 40.
+struct JumpScene {
+    Arena arena = deck_arena(60);
+    std::vector<Bike> bikes;
+
+    explicit JumpScene(bool ribbon, float heading = 0.0f, float z = -5.0f) {
+        add_kicker(arena, 0.0f, 20.0f);
+        bikes.push_back(rider(0, 0.0f, deck, z, heading));
+        if (ribbon) {
+            bikes.push_back(wall_bike(1, Vec3{-30.0f, deck, 40.0f}, Vec3{30.0f, deck, 40.0f}));
+        }
+    }
+};
+
+TEST(JumpRideOut, ClearsARibbonOnlyOffASquareKickerWithARibbonUnderTheFlight) {
+    struct Case {
+        const char* what;
+        bool ribbon;
+        float heading;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"square on, ribbon beyond", true, 0.0f, true},
+        {"square on, nothing to clear", false, 0.0f, false},
+        {"25° off square", true, 0.436f, false},
+    };
+    for (const Case& c : cases) {
+        JumpScene s(c.ribbon, c.heading);
+        s.bikes[0].speed = 48.0f;
+        EXPECT_EQ(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}), c.clears)
+            << c.what;
+    }
+}
+
+TEST(JumpRideOut, RefusesWithoutAKickerAheadUnsettledSteerOrOnTheFlatCourse) {
+    JumpScene s(true);
+    s.bikes[0].speed = 48.0f;
+    ASSERT_TRUE(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}));
+
+    Bike far = s.bikes[0];
+    far.pos.z = -10.0f;  // the kicker starts 30 m ahead: its first cell lies beyond the probes
+    EXPECT_FALSE(bot::jump_ride_out(far, s.arena, s.bikes, TickInput{}));
+
+    Bike steering = s.bikes[0];
+    steering.steer = 0.2f;
+    EXPECT_FALSE(bot::jump_ride_out(steering, s.arena, s.bikes, TickInput{}));
+
+    Bike finishing = s.bikes[0];
+    finishing.finish = 100;
+    EXPECT_FALSE(bot::jump_ride_out(finishing, s.arena, s.bikes, TickInput{}));
+
+    Bike dead = s.bikes[0];
+    dead.alive = false;
+    EXPECT_FALSE(bot::jump_ride_out(dead, s.arena, s.bikes, TickInput{}));
+
+    const Arena course;
+    EXPECT_FALSE(bot::jump_ride_out(s.bikes[0], course, s.bikes, TickInput{}));
+}
+
+TEST(JumpRideOut, ALandingOnAnotherLevelFails) {
+    JumpScene s(true);
+    s.bikes[0].speed = 48.0f;
+    cut_hole(s.arena, -200.0f, 200.0f, 29.0f, 200.0f);
+    for (float z = 28.0f; z < 120.0f; z += 4.0f) {
+        for (float x = -40.0f; x < 40.0f; x += 4.0f) {
+            cell_under(s.arena, x + 2.0f, z + 2.0f).tunnel_plate = true;
+        }
+    }
+    EXPECT_FALSE(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}));
+}
+
+TEST(BotInput, RidesOutAJumpOverARibbon) {
+    JumpScene s(true);
+    s.bikes[0].speed = 48.0f;
+    const TickInput got = drive(s.bikes, s.arena);
+    EXPECT_EQ(got, TickInput{}) << describe(got);
+}
+
+TEST(BotInput, AHeadOnRivalOverridesTheJump) {
+    // The rival coming the other way makes the ribbon ahead a threat; met square on, it counts
+    // on side pref (−1 for id 0), so the bot steers +1 and brakes instead of riding out the jump.
+    JumpScene s(true);
+    s.bikes[0].speed = 48.0f;
+    s.bikes.push_back(rider(2, 5.0f, deck, 80.0f, math::pi));
+    const TickInput got = drive(s.bikes, s.arena);
+    EXPECT_EQ(got, input(1, true, false)) << describe(got);
+}
+
+// ---- Kicker seeking ------------------------------------------------------------------------
+
+// One kicker cell at x 0..4, its entry (the middle of its low edge) at (2, 20), and a ribbon
+// across the strip beyond it when `ribbon`.
+struct SeekScene {
+    Arena arena = deck_arena(60);
+    std::vector<Bike> bikes;
+
+    SeekScene(float x, float z, float heading, bool ribbon = true) {
+        add_kicker(arena, 2.0f, 20.0f, 0);
+        bikes.push_back(rider(0, x, deck, z, heading));
+        if (ribbon) {
+            bikes.push_back(wall_bike(1, Vec3{-30.0f, deck, 38.0f}, Vec3{30.0f, deck, 38.0f}));
+        }
+    }
+};
+
+TEST(SeekKicker, PicksAReachableKickerWithARibbonBeyond) {
+    struct Case {
+        const char* what;
+        float x, z, heading;
+        bool ribbon;
+        bool found;
+    };
+    const Case cases[] = {
+        {"40 m before, on the line", 2.0f, -20.0f, 0.0f, true, true},
+        {"10 m before", 2.0f, 10.0f, 0.0f, true, false},
+        {"71 m before", 2.0f, -51.0f, 0.0f, true, false},
+        {"70 m before", 2.0f, -50.0f, 0.0f, true, true},
+        {"40 m before, 30 m aside", 32.0f, -20.0f, -0.6f, true, true},
+        {"40 m before, 33 m aside", 35.0f, -20.0f, -0.6f, true, false},
+        {"heading away", 2.0f, -20.0f, math::pi, true, false},
+        {"no ribbon beyond", 2.0f, -20.0f, 0.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        const SeekScene s(c.x, c.z, c.heading, c.ribbon);
+        EXPECT_EQ(bot::seek_kicker(s.bikes[0], s.arena, s.bikes).has_value(), c.found) << c.what;
+    }
+
+    // Approached from its high end, a kicker is no use, nor is its second cell an entry.
+    SeekScene reversed(2.0f, 60.0f, math::pi);
+    cell_under(reversed.arena, 2.0f, 22.0f).slope = {field::axis_z, field::profile_linear,
+                                                     deck + 1.2f, deck + 0.6f};
+    cell_under(reversed.arena, 2.0f, 26.0f).slope = {field::axis_z, field::profile_linear,
+                                                     deck + 0.6f, deck};
+    reversed.bikes[1] = wall_bike(1, Vec3{-30.0f, deck, 0.0f}, Vec3{30.0f, deck, 0.0f});
+    EXPECT_FALSE(bot::seek_kicker(reversed.bikes[0], reversed.arena, reversed.bikes));
+}
+
+TEST(SeekKicker, TheFirstOfEquallyScoredKickersWins) {
+    // Two kickers side by side with entries at x = 2 and x = 10. From x = 6 both score alike and
+    // the one in the lower column wins: its approach point lies to the right (steer +1), the
+    // other's to the left.
+    struct Case {
+        float x;
+        std::int8_t steer;
+    };
+    for (const Case c : {Case{5.99f, 1}, Case{6.0f, 1}, Case{6.01f, -1}}) {
+        SeekScene s(c.x, -4.0f, 0.0f);
+        add_kicker(s.arena, 10.0f, 20.0f, 0);
+        const std::optional<TickInput> got = bot::seek_kicker(s.bikes[0], s.arena, s.bikes);
+        ASSERT_TRUE(got) << c.x;
+        EXPECT_EQ(got->steer, c.steer) << c.x;
+    }
+}
+
+TEST(SeekKicker, SteersForTheApproachPoint) {
+    struct Case {
+        const char* what;
+        float x, z, heading;
+        TickInput expected;
+    };
+    // The approach point lies halfway back along the line, 6 to 24 m before the entry.
+    const Case cases[] = {
+        {"on the line", 2.0f, -20.0f, 0.0f, input(0, false, false)},
+        {"left of the line", 12.0f, -30.0f, 0.0f, input(1, false, false)},
+        {"right of the line", -8.0f, -30.0f, 0.0f, input(-1, false, false)},
+        {"far aside, heading across: brakes while it turns", 32.0f, -20.0f, 1.2f,
+         input(1, true, false)},
+    };
+    for (const Case& c : cases) {
+        const SeekScene s(c.x, c.z, c.heading);
+        EXPECT_EQ(bot::seek_kicker(s.bikes[0], s.arena, s.bikes), c.expected) << c.what;
+    }
+}
+
+// ---- Matches of bots -----------------------------------------------------------------------
+
+struct Outcome {
+    std::uint64_t ended_at = 0;
+    std::optional<std::uint32_t> winner;
+    std::vector<std::uint32_t> state;
+};
+
+// Plays one round of bots with the usual 300-tick countdown until it ends.
+Outcome play(Sim sim, std::uint64_t limit) {
+    sim.go_tick = 300;
+    while (!sim.round_over_at && sim.tick < limit) {
+        sim.step(bot::match_inputs(sim));
+    }
+    return {sim.round_over_at.value_or(0), sim.winner(), state_bits(sim)};
+}
+
+TEST(BotMatch, EveryArenaSizeEndsWithAWinnerOrADrawTheSameWayEveryRun) {
+    struct Case {
+        ArenaSize size;
+        bool teams;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {{ArenaSize::small, false, 11},  {ArenaSize::small, true, 12},
+                          {ArenaSize::medium, false, 13}, {ArenaSize::medium, true, 14},
+                          {ArenaSize::large, false, 15},  {ArenaSize::large, true, 16},
+                          {ArenaSize::huge, false, 17},   {ArenaSize::huge, true, 18}};
+    constexpr std::uint64_t limit = 300 + 60 * 60 * 4;
+    for (const Case& c : cases) {
+        const Sim sim = Sim::instant_match(c.seed, c.size, c.teams);
+        const Outcome first = play(sim, limit);
+        ASSERT_NE(first.ended_at, 0u) << "seed " << c.seed << " did not end";
+        const Outcome second = play(sim, limit);
+        EXPECT_EQ(first.ended_at, second.ended_at);
+        EXPECT_EQ(first.winner, second.winner);
+        EXPECT_EQ(first.state, second.state) << "seed " << c.seed;
+    }
+}
+
+TEST(SimFfa, PlacesTheFourFixedRidersOnClearedDiscs) {
+    const Sim sim = Sim::ffa(5);
+    ASSERT_EQ(sim.bikes.size(), 4u);
+    EXPECT_EQ(sim.arena.extent, 210.0f);
+    EXPECT_TRUE(sim.elimination);
+    EXPECT_EQ(sim.teams, 0);
+    const std::vector<Bike> fixed = bot::instant_action_bikes();
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        const Bike& b = sim.bikes[i];
+        EXPECT_EQ(b.id, fixed[i].id);
+        EXPECT_EQ(b.pos.x, fixed[i].pos.x);
+        EXPECT_EQ(b.pos.z, fixed[i].pos.z);
+        EXPECT_EQ(b.heading, fixed[i].heading);
+        EXPECT_EQ(b.pos.y, sim.arena.field->pick(b.pos.x, b.pos.z, 3.65f).height);
+        EXPECT_EQ(sim.arena.sample(b.pos.x, b.pos.z).height, deck) << "rider " << i;
+    }
+    EXPECT_EQ(state_bits(Sim::instant_action()), state_bits(Sim::ffa(444358381)));
+}
+
+}  // namespace
