@@ -67,13 +67,36 @@ inline float ride_height(const Arena& arena, float x, float z, float y) {
     return arena.ride_surface(x, z, y, ride_reach).height;
 }
 
+// One axis of the field's cell lookup: floor((coordinate − origin) / cell size), lowered by one
+// for a point on a cell boundary at a positive coordinate; −1 beside the grid (NaN included).
+// The probes look up cells thousands of times a tick, so this is kept inline here; it follows
+// HeightField::locate's rule exactly.
+inline std::int32_t cell_index(float coordinate, const HeightField& f) {
+    const float q = (coordinate - f.origin) / f.cell_size;
+    const float fl = std::floor(q);
+    if (!(fl >= 0.0f) || !(fl < static_cast<float>(f.size) + 1.0f)) {
+        return -1;
+    }
+    auto index = static_cast<std::int32_t>(fl);
+    if (coordinate > 0.0f && index > 0 && q - fl <= 1e-4f) {
+        --index;
+    }
+    return static_cast<std::uint32_t>(index) < f.size ? index : -1;
+}
+
 // The field cell under (x, z); none beside the grid or on the flat course.
 inline const Cell* cell_at(const Arena& arena, float x, float z) {
     if (!arena.field) {
         return nullptr;
     }
-    const std::optional<field::CellSpot> spot = arena.field->locate(x, z);
-    return spot ? &arena.field->cell(spot->col, spot->row) : nullptr;
+    const HeightField& f = *arena.field;
+    const std::int32_t col = cell_index(x, f);
+    const std::int32_t row = cell_index(z, f);
+    if (col < 0 || row < 0) {
+        return nullptr;
+    }
+    return &f.cells[static_cast<std::size_t>(col) +
+                    static_cast<std::size_t>(row) * static_cast<std::size_t>(f.size)];
 }
 
 inline std::uint8_t slope_axis_at(const Arena& arena, float x, float z) {

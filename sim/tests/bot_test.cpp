@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bot_detail.hpp"
 #include "sim/lib.hpp"
 
 namespace {
@@ -104,6 +105,28 @@ std::string describe(const TickInput& t) {
 constexpr std::uint64_t calm_tick = 60;
 
 // ---- Probes --------------------------------------------------------------------------------
+
+TEST(CellLookup, AgreesWithTheFieldsOwnLookup) {
+    // The probes' inline lookup must pick the cell HeightField::locate picks, on and around
+    // every cell boundary, beside the grid and for NaN.
+    const Arena a = deck_arena(10);
+    const HeightField& f = *a.field;
+    const float offsets[] = {-0.001f, -0.0001f, 0.0f, 0.00004f, 0.0001f, 0.0004f, 0.5f, 2.0f};
+    std::vector<float> coords{NAN, -1e30f, 1e30f};
+    for (int k = -2; k <= 12; ++k) {
+        for (const float o : offsets) {
+            coords.push_back(f.origin + 4.0f * static_cast<float>(k) + o);
+        }
+    }
+    for (const float x : coords) {
+        for (const float z : coords) {
+            const std::optional<field::CellSpot> spot = f.locate(x, z);
+            const Cell* expected = spot ? &f.cell(spot->col, spot->row) : nullptr;
+            EXPECT_EQ(bot::detail::cell_at(a, x, z), expected) << x << ", " << z;
+        }
+    }
+    EXPECT_EQ(bot::detail::cell_at(open_course(), 0.0f, 0.0f), nullptr);
+}
 
 TEST(EdgeDistance, CountsSafeFloorInAccumulatedProbes) {
     Arena a = deck_arena();
@@ -687,25 +710,38 @@ Outcome play(Sim sim, std::uint64_t limit) {
     return {sim.round_over_at.value_or(0), sim.winner(), state_bits(sim)};
 }
 
-TEST(BotMatch, EveryArenaSizeEndsWithAWinnerOrADrawTheSameWayEveryRun) {
+TEST(BotMatch, RoundsOfBotsEndWithAWinnerOrADrawTheSameWayEveryRun) {
+    // A few rounds across the sizes and both modes (zarvo-bot-match plays any other); the small
+    // ones are played twice and must agree bit for bit. Sanitized builds play only those.
     struct Case {
         ArenaSize size;
         bool teams;
         std::uint32_t seed;
+        bool replay;
     };
-    const Case cases[] = {{ArenaSize::small, false, 11},  {ArenaSize::small, true, 12},
-                          {ArenaSize::medium, false, 13}, {ArenaSize::medium, true, 14},
-                          {ArenaSize::large, false, 15},  {ArenaSize::large, true, 16},
-                          {ArenaSize::huge, false, 17},   {ArenaSize::huge, true, 18}};
+    const Case cases[] = {
+        {ArenaSize::small, false, 11, true},  {ArenaSize::small, true, 12, true},
+        {ArenaSize::medium, true, 14, false}, {ArenaSize::large, false, 15, false},
+        {ArenaSize::huge, false, 17, false},
+    };
+    // Four minutes of riding is far beyond any round seen; a round still running then means the
+    // bots circle without ever meeting.
     constexpr std::uint64_t limit = 300 + 60 * 60 * 4;
     for (const Case& c : cases) {
+#ifdef ZARVO_SANITIZE_BUILD
+        if (!c.replay) {
+            continue;
+        }
+#endif
         const Sim sim = Sim::instant_match(c.seed, c.size, c.teams);
         const Outcome first = play(sim, limit);
         ASSERT_NE(first.ended_at, 0u) << "seed " << c.seed << " did not end";
-        const Outcome second = play(sim, limit);
-        EXPECT_EQ(first.ended_at, second.ended_at);
-        EXPECT_EQ(first.winner, second.winner);
-        EXPECT_EQ(first.state, second.state) << "seed " << c.seed;
+        if (c.replay) {
+            const Outcome second = play(sim, limit);
+            EXPECT_EQ(first.ended_at, second.ended_at) << "seed " << c.seed;
+            EXPECT_EQ(first.winner, second.winner) << "seed " << c.seed;
+            EXPECT_EQ(first.state, second.state) << "seed " << c.seed;
+        }
     }
 }
 
