@@ -30,6 +30,8 @@
 #include "sim/input.hpp"
 #include "sim/math.hpp"
 
+struct Sim;
+
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
@@ -105,7 +107,26 @@ struct Snapshot {
     [[nodiscard]] Bytes to_bytes() const;
     [[nodiscard]] static std::optional<Snapshot> from_bytes(ByteView bytes);
 
+    // The server's description of its match after a step. A seat without a name entry (or
+    // with an empty one) is named after the bot table; without a colour entry it takes i & 15.
+    [[nodiscard]] static Snapshot from_sim(const Sim& sim, std::uint8_t teams,
+                                           std::span<const std::string> seat_names,
+                                           std::span<const std::uint8_t> seat_colors,
+                                           std::uint32_t round, std::uint32_t seed,
+                                           std::uint8_t arena,
+                                           std::vector<std::uint8_t> headcounts);
+    // Overwrites the replicated fields of the client's bikes (surplus bikes on either side are
+    // left alone), fades a dead bike's ribbon and rebuilds the navigation grid. Everything the
+    // server does not send (roll, steer, suspension, bot state, countdown, teams, arena) stays.
+    void write_into(Sim& sim) const;
+
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// One predicted step of the client: the match tick before it and the inputs it used.
+struct HistoryEntry {
+    std::uint64_t tick = 0;
+    std::vector<TickInput> inputs;  // one per bike
 };
 
 // One rider's control for one tick, as a client sends it.
@@ -141,6 +162,21 @@ struct RoundSeat {
 };
 
 namespace snapshot {
+
+// The most riders and teams a match has; a peer's message claiming more is not one of ours.
+inline constexpr std::size_t max_bikes = 12;
+inline constexpr std::uint8_t max_teams = 4;
+
+// A snapshot a client may apply: at most 12 bikes and 4 teams, every float finite. The codec
+// takes any well-formed bytes; this is the check for what a client lets into its match.
+[[nodiscard]] bool is_playable(const Snapshot& snap);
+// A Welcome a client may build its match from: 1..12 seats with every per-seat list of that
+// length, at most 4 teams, and a seat below the seat count or 0xFF.
+[[nodiscard]] bool is_playable(const Welcome& welcome);
+
+// Applies the snapshot, then replays the history from the snapshot's tick on: an entry is
+// stepped while its tick equals the match tick, so a gap or an older start ends the replay.
+void reconcile(Sim& sim, const Snapshot& snap, std::span<const HistoryEntry> history);
 
 // Message sizes that the codecs and their callers rely on.
 inline constexpr std::size_t header_size = 4;

@@ -1,0 +1,194 @@
+#pragma once
+// The real-time drivers of a Session. `run_until` is the dedicated server's loop: a UDP
+// socket and the session. `serve_pipe` adds a local host player reached through two
+// in-process channels; it is the body of a hosting client's thread "zarvo-host". Both answer
+// every datagram in the pass it arrives, step the session every 16 ms on a monotonic clock
+// and send what the step produced, sleeping 1 ms a pass.
+//
+// The loops are templates over their transport and clock, so that tests drive the real
+// session and replication over an in-memory network with a virtual clock.
+
+#include <chrono>
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "server/channel.hpp"
+#include "server/session.hpp"
+#include "transport/udp.hpp"
+
+// A message from the hosting client to its host thread.
+struct ClientToServer {
+    struct Input {
+        TickInput input;  // for the next step; no tick travels with it
+    };
+    struct Packet {
+        Bytes bytes;  // an encoded TeamChoice, Ack or Resend
+    };
+    std::variant<Input, Packet> message;
+};
+
+// A message from the host thread to the hosting client.
+struct ServerToHost {
+    struct Snap {
+        Snapshot snapshot;
+    };
+    struct Packet {
+        Bytes bytes;  // a RoundSeat or a ribbon packet for the host player
+    };
+    std::variant<Snap, Packet> message;
+};
+
+using Nanos = std::chrono::nanoseconds;
+
+// A monotonic clock a loop paces itself by.
+template <class C>
+concept LoopClock = requires(C& c, Nanos d) {
+    { c.now() } -> std::same_as<Nanos>;
+    c.sleep(d);
+};
+
+struct SteadyClock {
+    [[nodiscard]] Nanos now() const {
+        return std::chrono::duration_cast<Nanos>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+    void sleep(Nanos d) const { std::this_thread::sleep_for(d); }
+};
+
+namespace loops {
+
+inline constexpr Nanos step_period{16'000'000};
+inline constexpr Nanos pass_sleep{1'000'000};
+
+// What a step left for the local host player, in the order it must reach it.
+struct HostDelivery {
+    std::vector<ServerToHost> messages;
+};
+
+template <Transport T>
+void answer_datagrams(T& pipe, Session& session) {
+    for (const Incoming& in : pipe.poll()) {
+        if (auto reply = session.handle(in.peer, in.bytes)) {
+            pipe.send(in.peer, *reply);
+        }
+    }
+}
+
+// One step and everything it sends to remotes; the local host player's share is returned,
+// snapshot first, then its RoundSeat, then its ribbon packets.
+template <Transport T>
+HostDelivery step_and_send(T& pipe, Session& session) {
+    session.step();
+    HostDelivery host;
+    const Snapshot snap = session.snapshot();
+    const Bytes bytes = snap.to_bytes();
+    for (const PeerId peer : session.active_peers()) {
+        pipe.send(peer, bytes);
+    }
+    if (session.host_present()) {
+        host.messages.push_back({ServerToHost::Snap{snap}});
+    }
+    for (const Outgoing& out : session.take_outbox()) {
+        pipe.send(out.peer, out.bytes);
+    }
+    if (auto packet = session.take_host_packet()) {
+        host.messages.push_back({ServerToHost::Packet{std::move(*packet)}});
+    }
+    for (RibbonPacket& packet : session.ribbon_packets()) {
+        if (packet.peer) {
+            pipe.send(*packet.peer, packet.bytes);
+        } else {
+            host.messages.push_back({ServerToHost::Packet{std::move(packet.bytes)}});
+        }
+    }
+    return host;
+}
+
+// The dedicated server's loop over a transport it is given, until `deadline` has passed on
+// the clock.
+template <Transport T, LoopClock C>
+void serve_until(T& pipe, Session& session, C& clock, Nanos deadline) {
+    session.mark_started();
+    const Nanos start = clock.now();
+    Nanos next_step = start;
+    while (clock.now() - start < deadline) {
+        answer_datagrams(pipe, session);
+        if (clock.now() >= next_step) {
+            (void)step_and_send(pipe, session);
+            next_step += step_period;
+        }
+        clock.sleep(pass_sleep);
+    }
+}
+
+enum class Drain { go_on, client_gone };
+
+inline Drain drain_client(channel::Receiver<ClientToServer>& from_client, Session& session) {
+    ClientToServer message;
+    for (;;) {
+        const channel::TryRecv status = from_client.try_recv(message);
+        if (status != channel::TryRecv::message) {
+            return status == channel::TryRecv::disconnected ? Drain::client_gone : Drain::go_on;
+        }
+        if (const auto* input = std::get_if<ClientToServer::Input>(&message.message)) {
+            session.set_host_input(input->input);
+        } else {
+            session.handle_host_packet(std::get<ClientToServer::Packet>(message.message).bytes);
+        }
+    }
+}
+
+// The host thread's loop over a transport it is given, until the client's side of either
+// channel is gone.
+template <Transport T, LoopClock C>
+void serve_host_loop(T& pipe, Session& session, C& clock,
+                     channel::Receiver<ClientToServer>& from_client,
+                     channel::Sender<ServerToHost>& to_client) {
+    session.mark_started();
+    Nanos next_step = clock.now();
+    for (;;) {
+        answer_datagrams(pipe, session);
+        if (drain_client(from_client, session) == Drain::client_gone) {
+            return;
+        }
+        if (clock.now() >= next_step) {
+            HostDelivery host = step_and_send(pipe, session);
+            for (ServerToHost& message : host.messages) {
+                if (!to_client.send(std::move(message))) {
+                    return;
+                }
+            }
+            next_step += step_period;
+        }
+        clock.sleep(pass_sleep);
+    }
+}
+
+}  // namespace loops
+
+// Binds `address`, then serves a session of `config` until `deadline` has passed (the
+// dedicated server passes the largest duration). The bind error, if binding fails.
+[[nodiscard]] std::optional<IoError> run_until(std::string_view address, const HostedConfig& config,
+                                               Nanos deadline);
+
+// The host thread's body: a session with the local host player seated, served over the
+// pipe until the client drops its side of a channel. The socket closes on return.
+void serve_pipe(UdpPipe pipe, const HostedConfig& config, std::uint8_t color, std::string name,
+                channel::Receiver<ClientToServer> from_client,
+                channel::Sender<ServerToHost> to_client);
+
+// Binds `address` and runs `serve_pipe`; the bind error drops both channel ends.
+[[nodiscard]] std::optional<IoError> serve_host(std::string_view address,
+                                                const HostedConfig& config, std::uint8_t color,
+                                                std::string name,
+                                                channel::Receiver<ClientToServer> from_client,
+                                                channel::Sender<ServerToHost> to_client);
+
+// Starts the detached thread "zarvo-host" running `serve_pipe`. False when no thread could
+// be started; the channel ends and the pipe are then dropped.
+[[nodiscard]] bool host_on(UdpPipe pipe, const HostedConfig& config, std::uint8_t color,
+                           std::string name, channel::Receiver<ClientToServer> from_client,
+                           channel::Sender<ServerToHost> to_client);

@@ -1,0 +1,273 @@
+#include "server/net_play.hpp"
+
+#include <chrono>
+
+namespace net {
+
+std::string unreachable_text(std::string_view address) {
+    return "Could not reach " + std::string(address) +
+           ". Check the address and that a host is running.";
+}
+
+std::optional<SocketAddr> parse_join_address(std::string_view text) {
+    if (auto address = udp::parse_numeric(text)) {
+        return address;
+    }
+    if (text.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return udp::parse_numeric(std::string(text) + ":27500");
+}
+
+std::uint32_t host_seed() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos <= 0) {
+        return 1;
+    }
+    const auto seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(nanos));
+    return seed == 0 ? 1 : seed;
+}
+
+Sim round_sim(std::uint32_t seed, std::size_t seats, std::uint8_t teams, std::uint8_t arena) {
+    const HostedConfig config{seed, static_cast<std::uint32_t>(seats), teams,
+                              arena >= 5 ? std::uint8_t{0} : arena};
+    Sim sim = Sim::hosted(config);
+    sim.go_tick = 300;
+    for (Bike& bike : sim.bikes) {
+        bike.speed = 0.0f;
+    }
+    return sim;
+}
+
+namespace {
+
+constexpr std::uint8_t team_count(std::uint8_t teams_index) {
+    constexpr std::uint8_t table[] = {0, 2, 3, 4};
+    return teams_index < 4 ? table[teams_index] : 0;
+}
+
+std::uint8_t color_preference(std::uint8_t color) {
+    return color == no_seat ? no_seat : static_cast<std::uint8_t>(color & 15);
+}
+
+bool admit_none(std::span<const std::uint8_t> bytes) {
+    return udp::admit_none(bytes);
+}
+
+}  // namespace
+
+Start host_match(const HostOptions& options, std::uint8_t color, std::string_view name) {
+    const HostedConfig config{host_seed(), options.min_players, team_count(options.teams_index),
+                              options.arena};
+    auto bound = UdpPipe::bind("0.0.0.0:27500", [](std::span<const std::uint8_t> bytes) {
+        return snapshot::is_client_message(bytes);
+    });
+    if (!std::holds_alternative<UdpPipe>(bound)) {
+        return std::string(port_in_use_text);
+    }
+    UdpPipe& pipe = std::get<UdpPipe>(bound);
+    if (!std::holds_alternative<SocketAddr>(pipe.local_addr())) {
+        return std::string(host_port_text);
+    }
+    Sim sim = Sim::hosted(config);
+    auto [to_server, from_client] = channel::open<ClientToServer>();
+    auto [to_client, from_server] = channel::open<ServerToHost>();
+    const std::string clean = snapshot::sanitize_name(name);
+    const std::uint8_t preference = color_preference(color);
+    if (!host_on(std::move(pipe), config, preference, clean, std::move(from_client),
+                 std::move(to_client))) {
+        return std::string(host_start_text);
+    }
+    NetPlay play;
+    const snapshot::HumanEntry host{clean, 0, preference};
+    const snapshot::Cast cast =
+        snapshot::cast_round(sim.bikes.size(), config.seed, std::span(&host, 1));
+    play.seat_names = cast.names;
+    play.seat_colors = cast.colors;
+    if (config.teams >= 2) {
+        play.team_headcounts.assign(config.teams, 0);
+        play.team_headcounts[0] = 1;
+    }
+    play.ribbon.reset(1);
+    play.round = 1;
+    play.local_seat = 0;
+    play.teams = config.teams;
+    NetPlay::Hosting hosting;
+    hosting.to_server = std::move(to_server);
+    hosting.from_server = std::move(from_server);
+    play.role = std::move(hosting);
+    return Started{std::move(sim), std::move(play)};
+}
+
+Start joined_from_welcome(UdpPipe pipe, const Welcome& welcome) {
+    if (!snapshot::is_playable(welcome)) {
+        return std::string(no_seat_text);
+    }
+    const std::size_t seats = welcome.seat_colors.size();
+    Sim sim = Sim::hosted({welcome.seed, static_cast<std::uint32_t>(seats), welcome.teams,
+                           welcome.arena >= 5 ? std::uint8_t{0} : welcome.arena});
+    NetPlay play;
+    play.seat_colors = welcome.seat_colors;
+    play.seat_names = welcome.seat_names;
+    play.team_headcounts = welcome.headcounts;
+    play.ribbon.reset(welcome.round);
+    play.role = NetPlay::Joined{std::move(pipe), server_peer};
+    play.round = welcome.round;
+    play.local_seat = welcome.seat;
+    play.teams = welcome.teams;
+    return Started{std::move(sim), std::move(play)};
+}
+
+Start join_match(std::string_view address, std::uint8_t color, std::string_view name) {
+    const auto server = parse_join_address(address);
+    if (!server) {
+        return std::string(bad_address_text);
+    }
+    auto bound = UdpPipe::bind("0.0.0.0:0", admit_none);
+    if (!std::holds_alternative<UdpPipe>(bound)) {
+        return std::string(local_port_text);
+    }
+    UdpPipe& pipe = std::get<UdpPipe>(bound);
+    pipe.route(server_peer, *server);
+    const Bytes hello = snapshot::encode_hello(color_preference(color), name);
+    SteadyClock clock;
+    const auto welcome = handshake(pipe, clock, hello);
+    if (!welcome) {
+        return unreachable_text(address);
+    }
+    return joined_from_welcome(std::move(pipe), *welcome);
+}
+
+bool apply_snapshot(Sim& sim, NetPlay& play, const Snapshot& snap) {
+    if (snap.round != play.round) {
+        if (!snapshot::is_newer_round(snap.round, play.round)) {
+            return false;
+        }
+        sim = round_sim(snap.seed, snap.bikes.size(), snap.teams, snap.arena);
+        play.note_round(snap.round);
+        play.input_history.clear();
+        play.seat_colors.clear();
+        play.seat_names.clear();
+        for (const BikeSnap& bike : snap.bikes) {
+            play.seat_colors.push_back(bike.color);
+            play.seat_names.push_back(bike.name);
+        }
+        if (play.pending_round_seat && play.pending_round_seat->round == snap.round) {
+            const std::uint8_t seat = play.pending_round_seat->seat;
+            play.local_seat = seat < snap.bikes.size() ? seat : no_seat;
+        }
+    }
+    play.team_headcounts = snap.headcounts;
+    const std::vector<HistoryEntry> history(play.input_history.begin(), play.input_history.end());
+    snapshot::reconcile(sim, snap, history);
+    play.last_snapshot_tick = snap.tick;
+    play.forget_before(snap.tick);
+    return true;
+}
+
+}  // namespace net
+
+void NetPlay::send_input(std::uint64_t tick, TickInput input) {
+    if (local_seat == no_seat) {
+        return;
+    }
+    if (auto* joined = std::get_if<Joined>(&role)) {
+        joined->pipe.send(joined->server, snapshot::encode_input(tick, local_seat, input));
+    } else if (auto* hosting = std::get_if<Hosting>(&role)) {
+        (void)hosting->to_server.send({ClientToServer::Input{input}});
+    }
+}
+
+void NetPlay::send_raw(ByteView bytes) {
+    if (auto* joined = std::get_if<Joined>(&role)) {
+        joined->pipe.send(joined->server, bytes);
+    } else if (auto* hosting = std::get_if<Hosting>(&role)) {
+        (void)hosting->to_server.send({ClientToServer::Packet{Bytes(bytes.begin(), bytes.end())}});
+    }
+}
+
+void NetPlay::send_team_choice(std::uint8_t team) {
+    send_raw(snapshot::encode_team_choice(team));
+}
+
+void NetPlay::note_round(std::uint32_t new_round) {
+    if (ribbon.round != new_round) {
+        ribbon.reset(new_round);
+        last_ack = 0;
+    }
+    round = new_round;
+}
+
+void NetPlay::remember(std::uint64_t tick, std::vector<TickInput> inputs) {
+    input_history.push_back({tick, std::move(inputs)});
+    while (input_history.size() > net::history_ticks) {
+        input_history.pop_front();
+    }
+}
+
+void NetPlay::forget_before(std::uint64_t tick) {
+    while (!input_history.empty() && input_history.front().tick < tick) {
+        input_history.pop_front();
+    }
+}
+
+void NetPlay::take_packet(const Bytes& bytes) {
+    if (const auto seat = snapshot::decode_round_seat(bytes)) {
+        // A seat no match can have is not one the server gave.
+        if (seat->seat != no_seat && seat->seat >= snapshot::max_bikes) {
+            return;
+        }
+        pending_round_seat = RoundSeatNote{seat->round, seat->seat};
+        if (seat->round == round) {
+            local_seat = seat->seat;
+        }
+        return;
+    }
+    if (!ribbon.handle(bytes)) {
+        return;
+    }
+    for (const Bytes& reply : ribbon.take_replies()) {
+        if (const auto ack = snapshot::decode_ack(reply)) {
+            last_ack = ack->acked;
+        }
+        send_raw(reply);
+    }
+}
+
+std::optional<Snapshot> NetPlay::poll_snapshot() {
+    std::optional<Snapshot> newest;
+    std::vector<Bytes> packets;
+    const auto offer = [&](Snapshot snap) {
+        if (snapshot::is_playable(snap) &&
+            (snap.round == round || snapshot::is_newer_round(snap.round, round))) {
+            newest = std::move(snap);
+        }
+    };
+    if (auto* hosting = std::get_if<Hosting>(&role)) {
+        const std::lock_guard lock(*hosting->lock);
+        ServerToHost message;
+        while (hosting->from_server.try_recv(message) == channel::TryRecv::message) {
+            if (auto* snap = std::get_if<ServerToHost::Snap>(&message.message)) {
+                offer(std::move(snap->snapshot));
+            } else {
+                packets.push_back(std::move(std::get<ServerToHost::Packet>(message.message).bytes));
+            }
+        }
+    } else if (auto* joined = std::get_if<Joined>(&role)) {
+        for (Incoming& in : joined->pipe.poll()) {
+            if (in.peer != joined->server) {
+                continue;
+            }
+            if (auto snap = Snapshot::from_bytes(in.bytes)) {
+                offer(std::move(*snap));
+            } else {
+                packets.push_back(std::move(in.bytes));
+            }
+        }
+    }
+    for (const Bytes& packet : packets) {
+        take_packet(packet);
+    }
+    return newest;
+}

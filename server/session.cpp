@@ -1,0 +1,429 @@
+#include "server/session.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace session {
+
+std::uint32_t next_seed(std::uint32_t seed, std::uint32_t round) {
+    const std::uint32_t mixed = seed * 0x9E3779B1u + round * 0x85EBCA6Bu + 0xA5A5A5A5u;
+    return mixed == 0 ? 1 : mixed;
+}
+
+std::uint32_t next_round(std::uint32_t round) {
+    return round == std::numeric_limits<std::uint32_t>::max() ? 1 : round + 1;
+}
+
+}  // namespace session
+
+namespace {
+
+std::uint32_t clamp_players(std::uint32_t players) {
+    return std::clamp<std::uint32_t>(players, 1, static_cast<std::uint32_t>(lib::max_riders));
+}
+
+std::uint8_t color_preference(std::uint8_t color) {
+    return color == no_seat ? no_seat : static_cast<std::uint8_t>(color & 15);
+}
+
+// The input of a seat no human holds. The bot driver is not in the simulation library yet,
+// so bots ride straight on with the zero input until it is.
+TickInput seat_bot_input(const Sim& /*sim*/, std::size_t /*seat*/) {
+    return TickInput{};
+}
+
+NetSegment segment_between(const RibbonSample& a, const RibbonSample& b, std::uint8_t owner,
+                           std::uint8_t color) {
+    NetSegment segment;
+    segment.start = a.rear;
+    segment.end = b.rear;
+    segment.start_up = a.up;
+    segment.end_up = b.up;
+    segment.start_lean = a.lean;
+    segment.end_lean = b.lean;
+    segment.owner = owner;
+    segment.color = color;
+    return segment;
+}
+
+}  // namespace
+
+Session::Session(HostedConfig config) : config_(config) {
+    config_.players = clamp_players(config_.players);
+    min_players_ = config_.players;
+    rebuild_sim();
+    const snapshot::Cast cast = snapshot::cast_round(sim_.bikes.size(), config_.seed, {});
+    seat_names_ = cast.names;
+    seat_colors_ = cast.colors;
+}
+
+void Session::rebuild_sim() {
+    sim_ = Sim::hosted(config_);
+    sim_.go_tick = 300;
+    for (Bike& bike : sim_.bikes) {
+        bike.speed = 0.0f;
+    }
+    const std::size_t seats = sim_.bikes.size();
+    pending_.assign(seats, TickInput{});
+    cursors_.assign(seats, 0);
+    dead_.assign(seats, false);
+}
+
+Session Session::with_local_human(std::uint8_t color, std::string_view name) && {
+    seat_local_human(color, name);
+    return std::move(*this);
+}
+
+void Session::seat_local_human(std::uint8_t color, std::string_view name) {
+    host_present_ = true;
+    host_color_ = color_preference(color);
+    host_name_ = snapshot::sanitize_name(name);
+    assign_human_seats();
+    host_ribbon_.restart(log_.size());
+}
+
+Remote* Session::find_remote(PeerId peer) {
+    const auto it = std::find_if(remotes_.begin(), remotes_.end(),
+                                 [peer](const Remote& r) { return r.peer == peer; });
+    return it == remotes_.end() ? nullptr : &*it;
+}
+
+bool Session::is_quiet(const Remote& remote) const {
+    return steps_ - remote.last_heard >= session::quiet_steps;
+}
+
+std::vector<PeerId> Session::active_peers() const {
+    std::vector<PeerId> peers;
+    for (const Remote& remote : remotes_) {
+        if (!is_quiet(remote)) {
+            peers.push_back(remote.peer);
+        }
+    }
+    return peers;
+}
+
+std::optional<Bytes> Session::handle(PeerId peer, ByteView bytes) {
+    if (Remote* remote = find_remote(peer)) {
+        if (snapshot::is_client_message(bytes)) {
+            remote->last_heard = steps_;
+        }
+    }
+    if (const auto team = snapshot::decode_team_choice(bytes); team && config_.teams >= 2) {
+        return handle_team_choice(peer, *team);
+    }
+    if (const auto hello = snapshot::decode_hello(bytes)) {
+        return handle_hello(peer, *hello);
+    }
+    if (const auto input = snapshot::decode_input(bytes)) {
+        handle_input(peer, *input);
+        return std::nullopt;
+    }
+    if (Remote* remote = find_remote(peer)) {
+        handle_ribbon_reply(remote->ribbon, bytes);
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> Session::handle_team_choice(PeerId peer, std::uint8_t team) {
+    Remote* remote = find_remote(peer);
+    if (remote != nullptr) {
+        remote->team_choice = team;
+    }
+    if (!started_) {
+        assign_human_seats();
+        remote = find_remote(peer);
+    }
+    const bool seated = remote != nullptr && remote->seat.has_value();
+    return welcome_for(seated ? *remote->seat : no_seat);
+}
+
+bool Session::make_room_for_remote() {
+    if (remotes_.size() < session::max_remotes) {
+        return true;
+    }
+    const auto stale = std::find_if(remotes_.begin(), remotes_.end(), [this](const Remote& r) {
+        return !r.seat.has_value() && is_quiet(r);
+    });
+    if (stale == remotes_.end()) {
+        return false;
+    }
+    remotes_.erase(stale);
+    return true;
+}
+
+std::optional<Bytes> Session::handle_hello(PeerId peer, const Hello& hello) {
+    Remote* remote = find_remote(peer);
+    if (remote == nullptr) {
+        if (!make_room_for_remote()) {
+            return std::nullopt;
+        }
+        Remote fresh;
+        fresh.name = snapshot::sanitize_name(hello.name);
+        fresh.peer = peer;
+        fresh.color = color_preference(hello.color);
+        fresh.last_heard = steps_;
+        remotes_.push_back(std::move(fresh));
+        if (!started_) {
+            assign_human_seats();
+        }
+        remote = find_remote(peer);
+    }
+    remote->ribbon.restart(log_.size());
+    return welcome_for(remote->seat.value_or(no_seat));
+}
+
+void Session::handle_input(PeerId peer, const SeatInput& input) {
+    const Remote* remote = find_remote(peer);
+    if (remote != nullptr && remote->seat == input.seat && input.seat < pending_.size()) {
+        pending_[input.seat] = input.input;
+    }
+}
+
+void Session::handle_ribbon_reply(PeerRibbon& stream, ByteView bytes) {
+    if (const auto ack = snapshot::decode_ack(bytes)) {
+        if (ack->round == round_) {
+            stream.acknowledge(ack->acked, log_.size());
+        }
+        return;
+    }
+    if (const auto resend = snapshot::decode_resend(bytes)) {
+        if (resend->round == round_) {
+            stream.request_resend(resend->first, resend->last);
+        }
+    }
+}
+
+void Session::handle_host_packet(ByteView bytes) {
+    if (const auto team = snapshot::decode_team_choice(bytes)) {
+        if (config_.teams >= 2 && host_present_) {
+            host_team_choice_ = *team;
+            if (!started_) {
+                assign_human_seats();
+            }
+        }
+        return;
+    }
+    handle_ribbon_reply(host_ribbon_, bytes);
+}
+
+void Session::set_host_input(TickInput input) {
+    if (host_seat_ < pending_.size()) {
+        pending_[host_seat_] = input;
+    }
+}
+
+bool Session::is_human_seat(std::size_t seat) const {
+    if (host_present_ && host_seat_ == seat) {
+        return true;
+    }
+    return std::any_of(remotes_.begin(), remotes_.end(),
+                       [seat](const Remote& r) { return r.seat == seat; });
+}
+
+void Session::step() {
+    const std::size_t seats = sim_.bikes.size();
+    std::vector<TickInput> inputs(seats);
+    for (std::size_t seat = 0; seat < seats; ++seat) {
+        if (is_human_seat(seat)) {
+            inputs[seat] = seat < pending_.size() ? pending_[seat] : TickInput{};
+        } else {
+            inputs[seat] = seat_bot_input(sim_, seat);
+        }
+    }
+    sim_.step(inputs);
+    pending_.assign(sim_.bikes.size(), TickInput{});
+    started_ = true;
+    ++steps_;
+    if (sim_.round_over()) {
+        round_over_steps_ = round_over_steps_ == std::numeric_limits<std::uint32_t>::max()
+                                ? round_over_steps_
+                                : round_over_steps_ + 1;
+        if (round_over_steps_ >= session::restart_steps) {
+            start_next_round();
+            return;
+        }
+    } else {
+        round_over_steps_ = 0;
+    }
+    log_segments();
+}
+
+void Session::log_segments() {
+    const std::size_t seats = sim_.bikes.size();
+    cursors_.resize(std::max(cursors_.size(), seats), 0);
+    dead_.resize(std::max(dead_.size(), seats), false);
+    for (std::size_t seat = 0; seat < seats; ++seat) {
+        const Bike& bike = sim_.bikes[seat];
+        if (dead_[seat] && bike.alive) {
+            cursors_[seat] = 0;
+        }
+        dead_[seat] = !bike.alive;
+        if (bike.ribbon.collapsing()) {
+            continue;
+        }
+        const auto& samples = bike.ribbon.samples();
+        const std::size_t pairs = samples.empty() ? 0 : samples.size() - 1;
+        const auto owner = static_cast<std::uint8_t>(bike.id & 0xFF);
+        const std::uint8_t color = seat < seat_colors_.size() ? seat_colors_[seat] : 0;
+        for (std::size_t k = cursors_[seat]; k < pairs; ++k) {
+            NetSegment segment = segment_between(samples[k], samples[k + 1], owner, color);
+            segment.id = static_cast<std::uint32_t>(log_.size() + 1);
+            log_.push_back(segment);
+        }
+        cursors_[seat] = pairs;
+    }
+}
+
+void Session::start_next_round() {
+    round_ = session::next_round(round_);
+    round_over_steps_ = 0;
+    log_.clear();
+    std::size_t humans = host_present_ ? 1 : 0;
+    humans += static_cast<std::size_t>(std::count_if(
+        remotes_.begin(), remotes_.end(), [this](const Remote& r) { return !is_quiet(r); }));
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::size_t>(std::max<std::size_t>(humans, min_players_), lib::max_riders));
+    config_.players = clamp_players(wanted);
+    config_.seed = session::next_seed(config_.seed, round_);
+    rebuild_sim();
+    assign_human_seats();
+    host_ribbon_.restart(0);
+    outbox_.clear();
+    for (Remote& remote : remotes_) {
+        remote.ribbon.restart(0);
+        outbox_.push_back(
+            {remote.peer, snapshot::encode_round_seat(round_, remote.seat.value_or(no_seat))});
+    }
+}
+
+void Session::assign_human_seats() {
+    const std::size_t seats = sim_.bikes.size();
+    const bool team_game = config_.teams >= 2;
+    std::vector<Who> listed;
+    std::vector<std::optional<std::uint8_t>> preferences;
+    if (host_present_) {
+        listed.push_back({WhoKind::host, 0});
+        preferences.push_back(host_team_choice_);
+    }
+    for (std::size_t i = 0; i < remotes_.size(); ++i) {
+        const Remote& remote = remotes_[i];
+        if (is_quiet(remote)) {
+            continue;
+        }
+        if (!team_game) {
+            listed.push_back({WhoKind::remote, i});
+            preferences.emplace_back();
+        } else if (remote.team_choice) {
+            listed.push_back({WhoKind::remote, i});
+            preferences.push_back(remote.team_choice);
+        } else if (remote.seat) {
+            listed.push_back({WhoKind::remote, i});
+            preferences.emplace_back(static_cast<std::uint8_t>(*remote.seat % config_.teams));
+        }
+    }
+    const auto given = snapshot::assign_team_seats(seats, config_.teams, preferences);
+    for (Remote& remote : remotes_) {
+        remote.seat.reset();
+    }
+    std::vector<snapshot::HumanEntry> cast;
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        if (k >= given.size() || !given[k]) {
+            continue;
+        }
+        const auto seat = static_cast<std::uint8_t>(*given[k]);
+        const auto team =
+            team_game ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(seat % config_.teams))
+                      : std::nullopt;
+        if (listed[k].kind == WhoKind::host) {
+            host_seat_ = seat;
+            if (team) {
+                host_team_choice_ = team;
+            }
+            cast.push_back({host_name_, seat, host_color_});
+        } else {
+            Remote& remote = remotes_[listed[k].remote];
+            remote.seat = seat;
+            if (team) {
+                remote.team_choice = team;
+            }
+            cast.push_back({remote.name, seat, remote.color});
+        }
+    }
+    // A host listed first finds no seat only when its team is full; it keeps its last seat,
+    // the session having no watching state for the local player.
+    const snapshot::Cast result = snapshot::cast_round(seats, config_.seed, cast);
+    seat_names_ = result.names;
+    seat_colors_ = result.colors;
+    if (host_present_) {
+        host_packet_ = snapshot::encode_round_seat(round_, host_seat_);
+    }
+}
+
+std::vector<std::uint8_t> Session::team_table() const {
+    std::vector<std::uint8_t> teams(sim_.bikes.size(), 0);
+    if (config_.teams >= 2) {
+        for (std::size_t seat = 0; seat < teams.size(); ++seat) {
+            teams[seat] = static_cast<std::uint8_t>(seat % config_.teams);
+        }
+    }
+    return teams;
+}
+
+std::vector<std::uint8_t> Session::headcounts() const {
+    if (config_.teams < 2) {
+        return {};
+    }
+    std::vector<std::uint8_t> counts(config_.teams, 0);
+    const auto count_seat = [&](std::size_t seat) {
+        std::uint8_t& count = counts[seat % config_.teams];
+        if (count < 255) {
+            ++count;
+        }
+    };
+    if (host_present_) {
+        count_seat(host_seat_);
+    }
+    for (const Remote& remote : remotes_) {
+        if (remote.seat) {
+            count_seat(*remote.seat);
+        }
+    }
+    return counts;
+}
+
+Bytes Session::welcome_for(std::uint8_t seat) const {
+    Welcome welcome;
+    welcome.seed = config_.seed;
+    welcome.teams = config_.teams;
+    welcome.arena = config_.arena;
+    welcome.seat = seat;
+    welcome.seat_teams = team_table();
+    welcome.seat_colors = seat_colors_;
+    welcome.seat_names = seat_names_;
+    welcome.round = round_;
+    welcome.headcounts = headcounts();
+    return snapshot::encode_welcome(welcome);
+}
+
+Snapshot Session::snapshot() const {
+    return Snapshot::from_sim(sim_, config_.teams, seat_names_, seat_colors_, round_, config_.seed,
+                              config_.arena, headcounts());
+}
+
+std::vector<RibbonPacket> Session::ribbon_packets() {
+    std::vector<RibbonPacket> packets;
+    if (host_present_) {
+        for (Bytes& bytes : host_ribbon_.take_packets(log_, round_)) {
+            packets.push_back({std::nullopt, std::move(bytes)});
+        }
+    }
+    for (Remote& remote : remotes_) {
+        if (is_quiet(remote)) {
+            continue;
+        }
+        for (Bytes& bytes : remote.ribbon.take_packets(log_, round_)) {
+            packets.push_back({remote.peer, std::move(bytes)});
+        }
+    }
+    return packets;
+}

@@ -1,0 +1,154 @@
+#pragma once
+// The server's whole match: the current round's Sim, who sits in which seat (a local host
+// player, remote players, bots in every other seat), the answers to client messages, the
+// per-step advance, the round's ribbon segment log with one replication stream per player, and
+// round restarts. The session does no I/O and reads no clock: a loop feeds it datagrams,
+// steps it every 16 ms and sends what it produced (server/loops.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/lib.hpp"
+#include "sim/ribbon_net.hpp"
+#include "sim/snapshot.hpp"
+#include "transport/transport.hpp"
+
+// One remote player, known from its first Hello.
+struct Remote {
+    std::string name;  // sanitized
+    PeerRibbon ribbon;
+    PeerId peer = 0;
+    std::optional<std::uint8_t> seat;         // none while it watches
+    std::optional<std::uint8_t> team_choice;  // asked for, or the team of its last seat
+    std::uint8_t color = no_seat;             // palette index, or 0xFF for none
+    std::uint64_t last_heard = 0;             // the session's step count at its last message
+};
+
+// A message for a remote player.
+struct Outgoing {
+    PeerId peer = 0;
+    Bytes bytes;
+};
+
+// A ribbon packet: for a remote, or (no peer) for the local host player.
+struct RibbonPacket {
+    std::optional<PeerId> peer;
+    Bytes bytes;
+};
+
+namespace session {
+
+inline constexpr std::uint32_t restart_steps = 600;
+// A remote that has sent nothing for this many steps (30 s of 16 ms) is quiet: it gets no
+// snapshots or ribbon packets and is not seated at the next restart; within a round its bike
+// rides on with the zero input. Any message from it makes it active again.
+inline constexpr std::uint64_t quiet_steps = 1875;
+// Every Hello sender stays known for the session's life; past this many, a new sender takes
+// the place of a quiet unseated one or is not answered, so spoofed Hellos cannot grow the
+// session without bound.
+inline constexpr std::size_t max_remotes = 64;
+
+// The seed of the round after `seed` that is numbered `round`; never 0.
+[[nodiscard]] std::uint32_t next_seed(std::uint32_t seed, std::uint32_t round);
+// 4294967295 is followed by 1: 0 never names a round.
+[[nodiscard]] std::uint32_t next_round(std::uint32_t round);
+
+}  // namespace session
+
+class Session {
+  public:
+    explicit Session(HostedConfig config);
+
+    // Seats the local host player of a hosting client (colour 0xFF kept, else & 15).
+    [[nodiscard]] Session with_local_human(std::uint8_t color, std::string_view name) &&;
+    void seat_local_human(std::uint8_t color, std::string_view name);
+
+    // Answers one datagram from `peer`: the reply for the sender, if any.
+    [[nodiscard]] std::optional<Bytes> handle(PeerId peer, ByteView bytes);
+    // A TeamChoice, Ack or Resend from the local host player.
+    void handle_host_packet(ByteView bytes);
+    // The local host player's input for the next step.
+    void set_host_input(TickInput input);
+
+    void step();
+    [[nodiscard]] Snapshot snapshot() const;
+    [[nodiscard]] std::vector<RibbonPacket> ribbon_packets();
+    [[nodiscard]] Bytes welcome_for(std::uint8_t seat) const;
+    void assign_human_seats();
+    void start_next_round();
+    [[nodiscard]] std::vector<std::uint8_t> team_table() const;
+
+    // The messages queued for remotes (RoundSeats), taken whole.
+    [[nodiscard]] std::vector<Outgoing> take_outbox() { return std::exchange(outbox_, {}); }
+    // The RoundSeat waiting for the local host player, taken.
+    [[nodiscard]] std::optional<Bytes> take_host_packet() {
+        return std::exchange(host_packet_, {});
+    }
+    // The remotes a step's snapshot goes to: those not quiet.
+    [[nodiscard]] std::vector<PeerId> active_peers() const;
+    void mark_started() { started_ = true; }
+
+    [[nodiscard]] const Sim& sim() const { return sim_; }
+    [[nodiscard]] const HostedConfig& config() const { return config_; }
+    [[nodiscard]] std::uint32_t round() const { return round_; }
+    [[nodiscard]] std::uint32_t round_over_steps() const { return round_over_steps_; }
+    [[nodiscard]] const std::vector<Remote>& remotes() const { return remotes_; }
+    [[nodiscard]] const std::vector<NetSegment>& segment_log() const { return log_; }
+    [[nodiscard]] const std::vector<std::string>& seat_names() const { return seat_names_; }
+    [[nodiscard]] const std::vector<std::uint8_t>& seat_colors() const { return seat_colors_; }
+    [[nodiscard]] std::uint8_t host_seat() const { return host_seat_; }
+    [[nodiscard]] bool host_present() const { return host_present_; }
+    [[nodiscard]] const PeerRibbon& host_ribbon() const { return host_ribbon_; }
+    [[nodiscard]] std::uint64_t steps() const { return steps_; }
+
+    // For tests that put a round in a given state.
+    [[nodiscard]] Sim& sim_mut() { return sim_; }
+    void set_round(std::uint32_t round) { round_ = round; }
+
+  private:
+    enum class WhoKind { host, remote };
+    struct Who {
+        WhoKind kind = WhoKind::host;
+        std::size_t remote = 0;
+    };
+
+    [[nodiscard]] Remote* find_remote(PeerId peer);
+    [[nodiscard]] bool is_quiet(const Remote& remote) const;
+    [[nodiscard]] std::optional<Bytes> handle_team_choice(PeerId peer, std::uint8_t team);
+    [[nodiscard]] std::optional<Bytes> handle_hello(PeerId peer, const Hello& hello);
+    // Makes room for one more remote; false when every remote is still in use.
+    [[nodiscard]] bool make_room_for_remote();
+    void handle_input(PeerId peer, const SeatInput& input);
+    void handle_ribbon_reply(PeerRibbon& stream, ByteView bytes);
+    [[nodiscard]] bool is_human_seat(std::size_t seat) const;
+    [[nodiscard]] std::vector<std::uint8_t> headcounts() const;
+    void rebuild_sim();
+    void log_segments();
+
+    Sim sim_;
+    HostedConfig config_;
+    std::uint32_t min_players_ = 1;
+    std::uint32_t round_ = 1;
+    std::uint32_t round_over_steps_ = 0;
+    std::uint64_t steps_ = 0;
+    bool started_ = false;
+    std::vector<TickInput> pending_;
+    std::vector<Remote> remotes_;
+    std::vector<std::uint8_t> seat_colors_;
+    std::vector<std::string> seat_names_;
+    bool host_present_ = false;
+    std::string host_name_ = "Player";
+    std::uint8_t host_color_ = 0;
+    std::uint8_t host_seat_ = 0;
+    std::optional<std::uint8_t> host_team_choice_;
+    PeerRibbon host_ribbon_;
+    std::optional<Bytes> host_packet_;
+    std::vector<NetSegment> log_;
+    std::vector<std::size_t> cursors_;
+    std::vector<bool> dead_;
+    std::vector<Outgoing> outbox_;
+};

@@ -1,0 +1,254 @@
+#include "server/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+HostedConfig small_match(std::uint32_t players = 2, std::uint8_t teams = 0) {
+    return HostedConfig{7, players, teams, 1};
+}
+
+Welcome welcome_of(const std::optional<Bytes>& reply) {
+    EXPECT_TRUE(reply.has_value());
+    const auto welcome = snapshot::decode_welcome(*reply);
+    EXPECT_TRUE(welcome.has_value());
+    return welcome.value_or(Welcome{});
+}
+
+Bytes hello(std::string_view name = "Rider") {
+    return snapshot::encode_hello(0xFF, name);
+}
+
+// Ends the round: every bike but the first is dead.
+void end_round(Session& session) {
+    auto& bikes = session.sim_mut().bikes;
+    for (std::size_t i = 1; i < bikes.size(); ++i) {
+        bikes[i].alive = false;
+    }
+}
+
+TEST(SessionRounds, SeedAndRoundNumbersFollowTheirRules) {
+    EXPECT_EQ(session::next_seed(1, 2), 1337242668u);
+    EXPECT_EQ(session::next_round(std::numeric_limits<std::uint32_t>::max()), 1u);
+    EXPECT_EQ(session::next_round(1), 2u);
+}
+
+TEST(SessionRounds, PlayersAreClampedToOneToTwelve) {
+    EXPECT_EQ(Session(small_match(0)).sim().bikes.size(), 1u);
+    EXPECT_EQ(Session(small_match(40)).sim().bikes.size(), 12u);
+    const Session session(small_match(3));
+    EXPECT_EQ(session.sim().go_tick, 300u);
+    for (const Bike& bike : session.sim().bikes) {
+        EXPECT_EQ(bike.speed, 0.0f);
+    }
+}
+
+TEST(SessionHello, BeforeTheFirstStepSeatsAtOnceAfterItWatches) {
+    Session fresh(small_match());
+    EXPECT_EQ(welcome_of(fresh.handle(5, hello())).seat, 0);
+
+    Session running(small_match());
+    running.mark_started();
+    const Welcome first = welcome_of(running.handle(5, hello("Ada")));
+    EXPECT_EQ(first.seat, no_seat);
+    EXPECT_EQ(first.round, 1u);
+    EXPECT_EQ(first.seat_names.size(), 2u);
+    ASSERT_EQ(running.remotes().size(), 1u);
+    EXPECT_EQ(running.remotes()[0].name, "Ada");
+}
+
+TEST(SessionHello, ASecondHelloKeepsSeatAndNameAndRestartsTheRibbonStream) {
+    Session session(small_match());
+    EXPECT_EQ(welcome_of(session.handle(5, hello("Ada"))).seat, 0);
+    session.step();
+    const std::size_t logged = session.segment_log().size();
+    EXPECT_EQ(welcome_of(session.handle(5, snapshot::encode_hello(3, "Bob"))).seat, 0);
+    ASSERT_EQ(session.remotes().size(), 1u);
+    EXPECT_EQ(session.remotes()[0].name, "Ada");
+    EXPECT_EQ(session.remotes()[0].color, 0xFF);
+    EXPECT_TRUE(session.remotes()[0].ribbon.joining);
+    EXPECT_EQ(session.remotes()[0].ribbon.join_total, logged);
+}
+
+TEST(SessionInput, OnlyTheSeatHolderSteersTheLastInputWinsAndNoneMeansZero) {
+    Session session(small_match());
+    ASSERT_EQ(welcome_of(session.handle(5, hello())).seat, 0);
+    session.sim_mut().go_tick = 0;
+    for (Bike& bike : session.sim_mut().bikes) {
+        bike.speed = 30.0f;
+    }
+    const TickInput left{false, false, -1};
+    const TickInput right{true, false, 1};
+    const auto steered_like = [&](std::optional<TickInput> applied) {
+        Sim reference = session.sim();
+        reference.step(std::vector<TickInput>{applied.value_or(TickInput{})});
+        session.step();
+        return session.sim().bikes[0].heading == reference.bikes[0].heading &&
+               session.sim().bikes[0].speed == reference.bikes[0].speed;
+    };
+    (void)session.handle(5, snapshot::encode_input(999'999, 0, left));
+    (void)session.handle(5, snapshot::encode_input(1, 0, right));
+    EXPECT_TRUE(steered_like(right));
+    EXPECT_TRUE(steered_like(std::nullopt));
+    (void)session.handle(6, snapshot::encode_input(1, 0, right));  // not a remote
+    (void)session.handle(5, snapshot::encode_input(1, 1, right));  // not its seat
+    EXPECT_TRUE(steered_like(std::nullopt));
+}
+
+TEST(SessionRounds, TheSixHundredthConsecutiveOverStepRestarts) {
+    Session session(small_match());
+    session.mark_started();
+    end_round(session);
+    for (int i = 0; i < 10; ++i) {
+        session.step();
+    }
+    EXPECT_EQ(session.round_over_steps(), 10u);
+    for (Bike& bike : session.sim_mut().bikes) {
+        bike.alive = true;
+    }
+    session.step();
+    EXPECT_EQ(session.round_over_steps(), 0u);
+    end_round(session);
+    for (int i = 0; i < 599; ++i) {
+        session.step();
+    }
+    EXPECT_EQ(session.round(), 1u);
+    session.step();
+    EXPECT_EQ(session.round(), 2u);
+    EXPECT_EQ(session.config().seed, session::next_seed(7, 2));
+    EXPECT_TRUE(session.segment_log().empty());
+    EXPECT_EQ(session.sim().tick, 0u);
+}
+
+TEST(SessionRounds, ARestartSeatsEveryHumanItHasRoomFor) {
+    struct Case {
+        std::size_t remotes;
+        std::size_t seats;
+        std::size_t seated_remotes;
+    };
+    for (const Case c : {Case{3, 4, 3}, Case{20, 12, 11}, Case{0, 2, 0}}) {
+        Session session = Session(small_match(2)).with_local_human(0xFF, "Host");
+        session.mark_started();
+        for (std::size_t i = 0; i < c.remotes; ++i) {
+            (void)session.handle(10 + i, hello());
+        }
+        session.start_next_round();
+        EXPECT_EQ(session.sim().bikes.size(), c.seats) << c.remotes;
+        const auto outbox = session.take_outbox();
+        ASSERT_EQ(outbox.size(), c.remotes);
+        std::size_t seated = 0;
+        for (std::size_t i = 0; i < outbox.size(); ++i) {
+            EXPECT_EQ(outbox[i].peer, 10 + i);
+            const auto seat = snapshot::decode_round_seat(outbox[i].bytes);
+            ASSERT_TRUE(seat.has_value());
+            EXPECT_EQ(seat->round, 2u);
+            seated += seat->seat != no_seat ? 1 : 0;
+        }
+        EXPECT_EQ(seated, c.seated_remotes);
+        const auto host = session.take_host_packet();
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(snapshot::decode_round_seat(*host)->round, 2u);
+    }
+}
+
+TEST(SessionTeams, TeamChoiceIsIgnoredInFreeForAllAndAnsweredInTeamGames) {
+    Session ffa(small_match());
+    (void)ffa.handle(5, hello());
+    EXPECT_FALSE(ffa.handle(5, snapshot::encode_team_choice(1)).has_value());
+
+    Session teams(small_match(4, 2));
+    teams.mark_started();
+    EXPECT_EQ(welcome_of(teams.handle(9, snapshot::encode_team_choice(1))).seat, no_seat);
+    (void)teams.handle(5, hello());
+    (void)teams.handle(6, hello());
+    EXPECT_EQ(welcome_of(teams.handle(5, snapshot::encode_team_choice(1))).seat, no_seat);
+    teams.start_next_round();
+    // The one that chose a team sits on it; the one that never chose keeps watching.
+    ASSERT_TRUE(teams.remotes()[0].seat.has_value());
+    EXPECT_EQ(*teams.remotes()[0].seat % 2, 1);
+    EXPECT_FALSE(teams.remotes()[1].seat.has_value());
+}
+
+TEST(SessionRemotes, AQuietRemoteLosesSnapshotsAndItsNextSeat) {
+    Session session(small_match());
+    (void)session.handle(5, hello());
+    (void)session.handle(6, hello());
+    ASSERT_TRUE(session.remotes()[0].seat.has_value());
+    for (std::uint64_t i = 0; i < session::quiet_steps; ++i) {
+        if (i % 100 == 0) {
+            (void)session.handle(6, snapshot::encode_input(0, 1, TickInput{}));
+        }
+        session.step();
+    }
+    EXPECT_EQ(session.active_peers(), std::vector<PeerId>{6});
+    session.start_next_round();
+    EXPECT_FALSE(session.remotes()[0].seat.has_value());
+    EXPECT_TRUE(session.remotes()[1].seat.has_value());
+    // Speaking again makes it active once more.
+    (void)session.handle(5, hello());
+    EXPECT_EQ(session.active_peers().size(), 2u);
+}
+
+TEST(SessionRemotes, SpoofedHellosCannotGrowTheSessionPastItsCap) {
+    Session session(small_match());
+    session.mark_started();
+    for (PeerId peer = 1; peer <= session::max_remotes; ++peer) {
+        ASSERT_TRUE(session.handle(peer, hello()).has_value());
+    }
+    EXPECT_FALSE(session.handle(1000, hello()).has_value());
+    EXPECT_EQ(session.remotes().size(), session::max_remotes);
+    for (std::uint64_t i = 0; i < session::quiet_steps; ++i) {
+        session.step();
+    }
+    // Once some are quiet and unseated, a newcomer takes one of their places.
+    EXPECT_TRUE(session.handle(1000, hello()).has_value());
+    EXPECT_EQ(session.remotes().size(), session::max_remotes);
+    EXPECT_EQ(session.remotes().back().peer, 1000u);
+}
+
+TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
+    Session session(small_match(3));
+    session.mark_started();
+    session.sim_mut().go_tick = 0;
+    for (Bike& bike : session.sim_mut().bikes) {
+        bike.speed = 30.0f;
+    }
+    for (int i = 0; i < 60; ++i) {
+        session.step();
+    }
+    const auto& log = session.segment_log();
+    ASSERT_FALSE(log.empty());
+    std::size_t pairs = 0;
+    for (const Bike& bike : session.sim().bikes) {
+        pairs += bike.ribbon.samples().empty() ? 0 : bike.ribbon.samples().size() - 1;
+    }
+    EXPECT_EQ(log.size(), pairs);
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].id, k + 1);
+    }
+    // A collapsing ribbon adds nothing.
+    session.sim_mut().bikes[0].ribbon.begin_collapse(session.sim().tick);
+    const std::size_t before = log.size();
+    const std::size_t others = session.sim().bikes[1].ribbon.samples().size() +
+                               session.sim().bikes[2].ribbon.samples().size();
+    session.step();
+    const std::size_t grown = session.sim().bikes[1].ribbon.samples().size() +
+                              session.sim().bikes[2].ribbon.samples().size() - others;
+    EXPECT_EQ(session.segment_log().size(), before + grown);
+}
+
+TEST(SessionHost, HostPacketsRaiseItsStreamAndSetItsTeam) {
+    Session session = Session(small_match(4, 2)).with_local_human(3, "Host");
+    EXPECT_EQ(session.host_seat(), 0);
+    session.handle_host_packet(snapshot::encode_team_choice(1));
+    EXPECT_EQ(session.host_seat(), 1);  // not started yet: re-seated at once
+    session.mark_started();
+    session.handle_host_packet(snapshot::encode_ack(2, 0));  // another round: ignored
+    EXPECT_FALSE(session.host_ribbon().join_confirmed);
+    session.handle_host_packet(snapshot::encode_ack(1, 0));
+    EXPECT_TRUE(session.host_ribbon().join_confirmed);
+}
+
+}  // namespace
