@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/bot.hpp"
+
 namespace session {
 
 std::uint32_t next_seed(std::uint32_t seed, std::uint32_t round) {
@@ -26,10 +28,10 @@ std::uint8_t color_preference(std::uint8_t color) {
     return color == no_seat ? no_seat : static_cast<std::uint8_t>(color & 15);
 }
 
-// The input of a seat no human holds. The bot driver is not in the simulation library yet,
-// so bots ride straight on with the zero input until it is.
-TickInput seat_bot_input(const Sim& /*sim*/, std::size_t /*seat*/) {
-    return TickInput{};
+// The input of a seat no human holds, from the bikes and arena as they were before the step.
+TickInput seat_bot_input(const Sim& sim, std::size_t seat) {
+    return bot::bot_input(sim.bikes[seat], sim.arena, sim.bikes, sim.tick, sim.teams,
+                          sim.go_tick);
 }
 
 NetSegment segment_between(const RibbonSample& a, const RibbonSample& b, std::uint8_t owner,
