@@ -332,8 +332,8 @@ void prepare_storage(Renderer::State& s) {
 }
 
 struct Matrices {
-    glm::mat4 clip_from_world;
-    glm::mat4 unjittered;
+    glm::mat4 clip_from_world{1.0f};
+    glm::mat4 unjittered{1.0f};
     glm::vec2 jitter{0.0f};
 };
 
@@ -809,7 +809,7 @@ const std::vector<std::string>& Renderer::errors() const {
 }
 
 void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32_t height,
-                      bool measure) {
+                      bool measure, PassTimer* pass_timer) {
     State& s = *state_;
     const auto started = std::chrono::steady_clock::now();
     s.stats = FrameStats{};
@@ -819,50 +819,53 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
     height = std::max<std::uint32_t>(height, 1);
     make_targets(s, width, height);
     s.timer.mark("start");
-    prepare_storage(s);
-
-    const Matrices m = view_matrices(s, scene.camera);
-    upload_view(s, scene, m);
-    const std::vector<Visible> visible = cull_and_upload(s, scene, m);
+    // Each pass is bracketed for the engine's diagnostics and, when measuring, timestamped.
+    const auto pass = [&](const char* name, const auto& run) {
+        if (pass_timer != nullptr) {
+            pass_timer->begin(name);
+        }
+        run();
+        if (pass_timer != nullptr) {
+            pass_timer->end();
+        }
+        s.timer.mark(name);
+    };
+    const CameraView& camera = scene.camera;
     std::vector<Visible> opaque;
     std::vector<Visible> transparent;
-    for (const Visible& v : visible) {
-        (blended(v.item->material) ? transparent : opaque).push_back(v);
+    Matrices m;
+    pass("prepare", [&] {
+        prepare_storage(s);
+        m = view_matrices(s, camera);
+        upload_view(s, scene, m);
+        for (const Visible& v : cull_and_upload(s, scene, m)) {
+            (blended(v.item->material) ? transparent : opaque).push_back(v);
+        }
+    });
+    pass("prepass", [&] { geometry_pass(s, scene, opaque); });
+    pass("lighting", [&] { lighting_pass(s, scene); });
+    if (camera.reflections) {
+        pass("reflections", [&] { reflections(s, *camera.reflections); });
     }
-
-    geometry_pass(s, scene, opaque);
-    s.timer.mark("prepass");
-    lighting_pass(s, scene);
-    s.timer.mark("lighting");
-    if (scene.camera.reflections) {
-        reflections(s, *scene.camera.reflections);
-        s.timer.mark("reflections");
-    }
-    transparent_pass(s, scene, std::move(transparent));
-    s.timer.mark("transparent");
-    if (scene.camera.anti_alias == AntiAlias::taa) {
-        temporal(s, scene.camera);
-        s.timer.mark("taa");
+    pass("transparent", [&] { transparent_pass(s, scene, std::move(transparent)); });
+    if (camera.anti_alias == AntiAlias::taa) {
+        pass("taa", [&] { temporal(s, camera); });
     } else {
         s.history_valid = false;
     }
-    if (!scene.camera.post_passes.empty()) {
-        post_passes(s, scene.camera.post_passes);
-        s.timer.mark("post");
+    if (!camera.post_passes.empty()) {
+        pass("post", [&] { post_passes(s, camera.post_passes); });
     }
-    if (scene.camera.bloom) {
-        bloom(s, *scene.camera.bloom);
-        s.timer.mark("bloom");
+    if (camera.bloom) {
+        pass("bloom", [&] { bloom(s, *camera.bloom); });
     }
-    tonemap(s, scene.camera.tonemapping);
-    s.timer.mark("tonemap");
-    if (scene.camera.anti_alias == AntiAlias::fxaa || scene.camera.anti_alias == AntiAlias::smaa) {
-        edge_anti_alias(s, scene.camera);
-        s.timer.mark(scene.camera.anti_alias == AntiAlias::fxaa ? "fxaa" : "smaa");
+    pass("tonemap", [&] { tonemap(s, camera.tonemapping); });
+    if (camera.anti_alias == AntiAlias::fxaa || camera.anti_alias == AntiAlias::smaa) {
+        pass(camera.anti_alias == AntiAlias::fxaa ? "fxaa" : "smaa",
+             [&] { edge_anti_alias(s, camera); });
     }
-    if (scene.camera.sharpening) {
-        sharpen(s, *scene.camera.sharpening);
-        s.timer.mark("sharpen");
+    if (camera.sharpening) {
+        pass("sharpen", [&] { sharpen(s, *camera.sharpening); });
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 

@@ -18,6 +18,7 @@
 #include <glm/glm.hpp>
 
 #include "engine/camera.hpp"
+#include "engine/diagnostics.hpp"
 #include "engine/material.hpp"
 #include "engine/mesh.hpp"
 #include "engine/screenshot.hpp"
@@ -223,9 +224,10 @@ class Renderer {
     void reload_shaders();
 
     // Draws the scene at width x height pixels. `measure` waits for the GPU and fills the
-    // per-pass times (slower; for benchmarks and the debug view).
+    // per-pass times (slower; for benchmarks). `pass_timer`, when given, gets every pass
+    // bracketed for the engine's diagnostics, without waiting.
     void render(const RenderScene& scene, std::uint32_t width, std::uint32_t height,
-                bool measure = false);
+                bool measure = false, PassTimer* pass_timer = nullptr);
 
     [[nodiscard]] const FrameStats& stats() const;
     // Shader build failures so far, one message each.
