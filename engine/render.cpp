@@ -141,14 +141,25 @@ GpuImage make_image(const ImageData& image) {
     GLuint name = 0;
     glCreateTextures(image.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 1, &name);
     g.texture = gl::Texture(name);
-    glTextureStorage2D(name, static_cast<GLsizei>(image.levels), internal_format(image.format),
+    // A cube given as one level is an environment's source: its blurred levels, which rough
+    // surfaces read, are generated here.
+    const bool generate = image.cube && image.levels == 1;
+    const auto levels = generate
+                            ? static_cast<std::uint32_t>(gl::full_mip_count(
+                                  static_cast<int>(image.width), static_cast<int>(image.height)))
+                            : image.levels;
+    glTextureStorage2D(name, static_cast<GLsizei>(levels), internal_format(image.format),
                        static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height));
     upload_levels(name, image);
-    apply_sampler(name, image.sampler, image.levels);
+    if (generate) {
+        glGenerateTextureMipmap(name);
+    }
+    apply_sampler(name, image.sampler, levels);
     g.width = image.width;
     g.height = image.height;
     g.format = image.format;
-    g.levels = image.levels;
+    g.levels = levels;
+    g.given_levels = image.levels;
     g.cube = image.cube;
     return g;
 }
@@ -765,9 +776,12 @@ bool Renderer::update_image(ImageId id, const ImageData& image) {
     }
     GpuImage& g = it->second;
     if (g.width == image.width && g.height == image.height && g.format == image.format &&
-        g.levels == image.levels && g.cube == image.cube) {
+        g.given_levels == image.levels && g.cube == image.cube) {
         upload_levels(g.texture.name(), image);
-        apply_sampler(g.texture.name(), image.sampler, image.levels);
+        if (g.levels != g.given_levels) {
+            glGenerateTextureMipmap(g.texture.name());
+        }
+        apply_sampler(g.texture.name(), image.sampler, g.levels);
     } else {
         g = make_image(image);
     }

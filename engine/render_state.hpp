@@ -31,7 +31,8 @@ struct GpuImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TextureFormat format = TextureFormat::rgba8;
-    std::uint32_t levels = 1;
+    std::uint32_t levels = 1;        // on the GPU
+    std::uint32_t given_levels = 1;  // in the caller's data
     bool cube = false;
 };
 

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/shader.hpp"
+#include "engine/tests/render_fixture.hpp"
+
+namespace {
+
+// An extension that paints the emissive from its own uniform block, reusing every standard
+// step; the same source serves the G-buffer and the transparent passes.
+constexpr const char* tint_extension = R"(
+#include "embedded://engine/standard_material.glsl"
+layout(std140, binding = 3) uniform Tint { vec4 glow; } tint;
+void main() {
+    Surface s = standard_surface();
+    alpha_discard(s);
+    s.emissive = tint.glow.rgb;
+    write_surface(s);
+}
+)";
+
+class RenderMaterials : public RenderTest {
+  protected:
+    RenderScene top_down() { return scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1}); }
+};
+
+TEST_F(RenderMaterials, ExtensionReplacesTheFragmentStageInEveryPass) {
+    shader::register_source("embedded://test/tint_extension.frag", tint_extension);
+    const MeshId quad = renderer->add_mesh(mesh::plane(20, 20));
+    for (const AlphaMode mode : {AlphaMode::opaque, AlphaMode::blend}) {
+        for (const bool oit : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "blend " << (mode == AlphaMode::blend) << " oit " << oit);
+            RenderScene scene = top_down();
+            if (oit) {
+                scene.camera.oit = OrderIndependentTransparency{};
+            }
+            PbrMaterial m = glow({0, 0, 0}, mode, 1.0f);
+            m.extension = MaterialExtension{"embedded://test/tint_extension.frag",
+                                            material::bytes_of(glm::vec4(0.0f, 0.5f, 1.0f, 0.0f))};
+            scene.items.push_back(item(quad, m));
+            const RgbaImage image = draw(scene);
+            EXPECT_EQ(image.at(32, 32)[0], 0);
+            EXPECT_NEAR(green(image, 32, 32), 0.5f, 0.01f);
+            EXPECT_EQ(image.at(32, 32)[2], 255);
+        }
+    }
+}
+
+TEST_F(RenderMaterials, MaskedMaterialsCutAtTheirThreshold) {
+    RenderScene scene = top_down();
+    PbrMaterial m = glow({1, 1, 1}, AlphaMode::mask, 0.4f);
+    m.alpha_cutoff = 0.5f;
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), m));
+    EXPECT_EQ(draw(scene).at(32, 32)[0], 0);
+    std::get<PbrMaterial>(scene.items[0].material).alpha_cutoff = 0.3f;
+    EXPECT_EQ(draw(scene).at(32, 32)[0], 255);
+}
+
+TEST_F(RenderMaterials, CustomMaterialSamplesItsTexture) {
+    shader::register_source("embedded://test/textured.frag", R"(
+#include "embedded://engine/gbuffer.glsl"
+layout(binding = 2) uniform sampler2D picture;
+in vec3 v_world_position;
+in vec2 v_uv0;
+void main() {
+    Surface s;
+    s.base_colour = texture(picture, v_uv0).rgb;
+    s.alpha = 1.0;
+    s.emissive = vec3(0.0);
+    s.perceptual_roughness = 1.0;
+    s.metallic = 0.0;
+    s.reflectance = 0.0;
+    s.normal = vec3(0.0, 1.0, 0.0);
+    s.world_position = v_world_position;
+    s.unlit = true;
+    s.fog = false;
+    write_gbuffer(s, vec2(0.0));
+}
+)");
+    ImageData image;
+    image.width = 2;
+    image.height = 1;
+    image.format = TextureFormat::rgba8_srgb;
+    image.sampler.linear = false;
+    image.data = {std::byte{255}, std::byte{0}, std::byte{0},   std::byte{255},
+                  std::byte{0},   std::byte{0}, std::byte{188}, std::byte{255}};
+    RenderScene scene = top_down();
+    CustomMaterial m;
+    m.fragment_path = "embedded://test/textured.frag";
+    m.texture = renderer->add_image(image);
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), m));
+    const RgbaImage picture = draw(scene);
+    // uv.x runs along world +x, which is the picture's left here.
+    EXPECT_EQ(picture.at(50, 32)[0], 255);
+    EXPECT_EQ(picture.at(14, 32)[0], 0);
+    EXPECT_NEAR(picture.at(14, 32)[2], 188, 1);  // sRGB decoded on sampling, encoded on output
+}
+
+TEST_F(RenderMaterials, InstancedPipelineDrawsEachInstanceIntoTheGBuffer) {
+    shader::register_source("embedded://test/instances.vert", R"(
+#include "embedded://engine/view.glsl"
+layout(std430, binding = 1) readonly buffer Instances { vec4 offsets[]; };
+out vec3 v_world_position;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)) - 0.5;
+    vec3 world = offsets[gl_InstanceID].xyz + vec3(corner.x, 0.0, corner.y);
+    v_world_position = world;
+    gl_Position = view.clip_from_world * vec4(world, 1.0);
+}
+)");
+    shader::register_source("embedded://test/instances.frag", R"(
+#include "embedded://engine/gbuffer.glsl"
+in vec3 v_world_position;
+void main() {
+    Surface s;
+    s.base_colour = vec3(1.0, 1.0, 0.0);
+    s.alpha = 1.0;
+    s.emissive = vec3(0.0);
+    s.perceptual_roughness = 1.0;
+    s.metallic = 0.0;
+    s.reflectance = 0.0;
+    s.normal = vec3(0.0, 1.0, 0.0);
+    s.world_position = v_world_position;
+    s.unlit = true;
+    s.fog = false;
+    write_gbuffer(s, vec2(0.0));
+}
+)");
+    MeshData corners;
+    corners.indices = {0, 1, 3, 0, 3, 2};  // no vertex data: the vertex stage makes the corners
+    const std::vector<glm::vec4> offsets{{-3, 0, 0, 0}, {3, 0, 0, 0}};
+    const BufferId buffer = renderer->add_storage_buffer(offsets.size() * sizeof(glm::vec4));
+    std::vector<std::byte> bytes(offsets.size() * sizeof(glm::vec4));
+    std::memcpy(bytes.data(), offsets.data(), bytes.size());
+    renderer->write_storage(buffer, 0, bytes);
+
+    RenderScene scene = top_down();
+    InstancedDraw d;
+    d.vertex_path = "embedded://test/instances.vert";
+    d.fragment_path = "embedded://test/instances.frag";
+    d.mesh = renderer->add_mesh(corners);
+    d.instances = 2;
+    d.storage = {buffer};
+    d.cull = FaceCull::none;
+    scene.instanced.push_back(d);
+    const RgbaImage image = draw(scene);
+    const std::uint32_t left = 32 - 23;  // 3 m off centre, 10 m away, 45-degree view
+    EXPECT_EQ(image.at(left, 32)[1], 255);
+    EXPECT_EQ(image.at(64 - left, 32)[1], 255);
+    EXPECT_EQ(image.at(32, 32)[1], 0);
+    EXPECT_EQ(image.at(left, 32)[2], 0);
+}
+
+TEST_F(RenderMaterials, LineListsDraw) {
+    MeshData line;
+    line.topology = Topology::line_list;
+    line.positions = {{-3, 0, 0}, {3, 0, 0}};
+    line.normals.assign(2, {0, 1, 0});
+    RenderScene scene = top_down();
+    PbrMaterial m = glow({1, 1, 1});
+    m.cull = FaceCull::none;
+    scene.items.push_back(item(renderer->add_mesh(line), m));
+    const RgbaImage image = draw(scene);
+    int lit = 0;
+    for (std::uint32_t y = 30; y < 35; ++y) {
+        lit += image.at(32, y)[0] == 255 ? 1 : 0;
+    }
+    EXPECT_GE(lit, 1);
+    EXPECT_EQ(image.at(32, 10)[0], 0);
+}
+
+}  // namespace
