@@ -30,8 +30,7 @@ std::uint8_t color_preference(std::uint8_t color) {
 
 // The input of a seat no human holds, from the bikes and arena as they were before the step.
 TickInput seat_bot_input(const Sim& sim, std::size_t seat) {
-    return bot::bot_input(sim.bikes[seat], sim.arena, sim.bikes, sim.tick, sim.teams,
-                          sim.go_tick);
+    return bot::bot_input(sim.bikes[seat], sim.arena, sim.bikes, sim.tick, sim.teams, sim.go_tick);
 }
 
 NetSegment segment_between(const RibbonSample& a, const RibbonSample& b, std::uint8_t owner,

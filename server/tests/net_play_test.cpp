@@ -1,0 +1,227 @@
+#include "server/net_play.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/tests/memory_net.hpp"
+
+namespace {
+
+constexpr Nanos ms{1'000'000};
+
+TEST(JoinAddress, NumericAddressesOnlyWithPort27500ByDefault) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint16_t> port;
+    };
+    for (const Case c :
+         {Case{"192.168.1.5", 27500}, Case{"192.168.1.5:27600", 27600}, Case{"[::1]:27500", 27500},
+          Case{"localhost", std::nullopt}, Case{"::1", std::nullopt}, Case{"", std::nullopt},
+          Case{"1.2.3.4:", std::nullopt}, Case{"1.2.3.4:99999", std::nullopt}}) {
+        const auto address = net::parse_join_address(c.text);
+        EXPECT_EQ(address.has_value(), c.port.has_value()) << c.text;
+        if (address && c.port) {
+            EXPECT_EQ(address->port, *c.port) << c.text;
+        }
+    }
+    EXPECT_EQ(net::unreachable_text("10.0.0.9"),
+              "Could not reach 10.0.0.9. Check the address and that a host is running.");
+}
+
+TEST(JoinHandshake, HellosEveryTenMillisecondsUntilTheTimeOut) {
+    auto hub = std::make_shared<testnet::Hub>();
+    testnet::Endpoint client(hub, 2);
+    testnet::Endpoint silent(hub, 1);
+    client.route(net::server_peer, 1);
+    testnet::VirtualClock clock;
+    const auto welcome = net::handshake(client, clock, snapshot::encode_hello(0xFF, "Ada"));
+    EXPECT_FALSE(welcome.has_value());
+    EXPECT_EQ(clock.now(), 800 * ms);
+    EXPECT_EQ(silent.poll().size(), 80u);
+}
+
+TEST(JoinHandshake, OnlyTheServersWelcomeCounts) {
+    auto hub = std::make_shared<testnet::Hub>();
+    testnet::Endpoint client(hub, 2);
+    testnet::Endpoint server(hub, 1);
+    testnet::Endpoint stranger(hub, 3);
+    client.route(net::server_peer, 1);
+    server.route(7, 2);
+    stranger.route(7, 2);
+    Welcome fake;
+    fake.seat_colors = {1};
+    fake.seat_names = {"Fake"};
+    fake.seat_teams = {0};
+    Welcome real = fake;
+    real.seat_names = {"Real"};
+    testnet::VirtualClock clock;
+    clock.on_sleep = [&](Nanos now) {
+        stranger.send(7, snapshot::encode_welcome(fake));
+        if (now == 50 * ms) {
+            server.send(7, snapshot::encode_welcome(real));
+        }
+    };
+    const auto welcome = net::handshake(client, clock, snapshot::encode_hello(0xFF, "Ada"));
+    ASSERT_TRUE(welcome.has_value());
+    EXPECT_EQ(welcome->seat_names, std::vector<std::string>{"Real"});
+    EXPECT_EQ(clock.now(), 60 * ms);
+}
+
+TEST(JoinMatch, ReportsBadAddressesAndSilentHostsInTheMenusWords) {
+    EXPECT_EQ(std::get<std::string>(net::join_match("localhost", 0xFF, "Ada")),
+              net::bad_address_text);
+    // A port of our own with nobody reading it: the hellos go unanswered.
+    auto quiet = UdpPipe::bind("127.0.0.1:0", udp::admit_none);
+    ASSERT_TRUE(std::holds_alternative<UdpPipe>(quiet));
+    const auto port = std::get<SocketAddr>(std::get<UdpPipe>(quiet).local_addr()).port;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(std::get<std::string>(net::join_match(address, 0xFF, "Ada")),
+              net::unreachable_text(address));
+}
+
+// A joined client talking to a server pipe of the test's own over 127.0.0.1.
+struct Wire {
+    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_any));
+    NetPlay play;
+
+    Wire() {
+        UdpPipe client = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
+        client.route(net::server_peer, std::get<SocketAddr>(server.local_addr()));
+        // Make the server know the client as peer 1 too.
+        client.send(net::server_peer, snapshot::encode_hello(0xFF, "x"));
+        wait_for_server();
+        play.role = NetPlay::Joined{std::move(client), net::server_peer};
+        play.round = 1;
+        play.ribbon.reset(1);
+        play.local_seat = 0;
+    }
+
+    std::vector<Incoming> wait_for_server() {
+        for (int i = 0; i < 500; ++i) {
+            auto got = server.poll();
+            if (!got.empty()) {
+                return got;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
+    }
+
+    // Sends datagrams from the server, lets loopback deliver them, and polls once.
+    std::optional<Snapshot> deliver(const std::vector<Bytes>& datagrams) {
+        for (const Bytes& bytes : datagrams) {
+            server.send(1, bytes);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return play.poll_snapshot();
+    }
+};
+
+Snapshot tiny_snapshot(std::uint64_t tick, std::uint32_t round = 1) {
+    Snapshot snap = Snapshot::from_sim(Sim::hosted({1, 2, 0, 1}), 0, {}, {}, round, 1, 1, {});
+    snap.tick = tick;
+    return snap;
+}
+
+TEST(NetPlayPoll, TheNewestPlayableSnapshotOfAPollWins) {
+    Wire wire;
+    const auto newest = wire.deliver(
+        {tiny_snapshot(1).to_bytes(), tiny_snapshot(2).to_bytes(), tiny_snapshot(3).to_bytes()});
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->tick, 3u);
+
+    Snapshot broken = tiny_snapshot(4);
+    broken.bikes[0].heading = std::numeric_limits<float>::quiet_NaN();
+    Snapshot crowded = tiny_snapshot(5);
+    crowded.bikes.resize(13, crowded.bikes[0]);
+    Snapshot teams = tiny_snapshot(6);
+    teams.teams = 9;
+    const auto none = wire.deliver({broken.to_bytes(), crowded.to_bytes(), teams.to_bytes()});
+    EXPECT_FALSE(none.has_value());
+}
+
+TEST(NetPlayPoll, ASnapshotOfAnOlderRoundIsIgnored) {
+    Wire wire;
+    wire.play.round = 5;
+    EXPECT_FALSE(wire.deliver({tiny_snapshot(1, 4).to_bytes()}).has_value());
+    Sim sim = Sim::hosted({1, 2, 0, 1});
+    const Sim before = sim;
+    EXPECT_FALSE(net::apply_snapshot(sim, wire.play, tiny_snapshot(1, 4)));
+    EXPECT_EQ(state_bits(sim), state_bits(before));
+    EXPECT_EQ(wire.deliver({tiny_snapshot(1, 6).to_bytes()})->round, 6u);
+}
+
+TEST(NetPlayPoll, RoundSeatsWaitForTheirRoundUnlessTheyAreOfTheCurrentOne) {
+    Wire wire;
+    (void)wire.deliver({snapshot::encode_round_seat(2, 1)});
+    EXPECT_EQ(wire.play.local_seat, 0);
+    ASSERT_TRUE(wire.play.pending_round_seat.has_value());
+    EXPECT_EQ(wire.play.pending_round_seat->round, 2u);
+    (void)wire.deliver({snapshot::encode_round_seat(1, 1)});
+    EXPECT_EQ(wire.play.local_seat, 1);
+    // A seat no match can have is refused.
+    (void)wire.deliver({snapshot::encode_round_seat(1, 12)});
+    EXPECT_EQ(wire.play.local_seat, 1);
+
+    // The round switch takes the pending seat when the match has it.
+    Sim sim = Sim::hosted({1, 2, 0, 1});
+    (void)wire.deliver({snapshot::encode_round_seat(2, 1)});
+    ASSERT_TRUE(net::apply_snapshot(sim, wire.play, tiny_snapshot(0, 2)));
+    EXPECT_EQ(wire.play.round, 2u);
+    EXPECT_EQ(wire.play.local_seat, 1);
+    EXPECT_EQ(wire.play.ribbon.round, 2u);
+}
+
+TEST(NetPlayInput, AWatcherSendsNothingAndTheHistoryKeeps180Ticks) {
+    Wire wire;
+    wire.play.local_seat = no_seat;
+    wire.play.send_input(10, TickInput{true, false, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wire.server.poll().empty());
+    wire.play.local_seat = 1;
+    wire.play.send_input(10, TickInput{true, false, 1});
+    const auto got = wire.wait_for_server();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(snapshot::decode_input(got[0].bytes), (SeatInput{10, 1, TickInput{true, false, 1}}));
+
+    for (std::uint64_t tick = 0; tick < 200; ++tick) {
+        wire.play.remember(tick, {});
+    }
+    ASSERT_EQ(wire.play.input_history.size(), net::history_ticks);
+    EXPECT_EQ(wire.play.input_history.front().tick, 20u);
+    wire.play.forget_before(150);
+    EXPECT_EQ(wire.play.input_history.front().tick, 150u);
+}
+
+TEST(NetPlayRibbons, AcksFollowTakenRibbonPacketsAndAGapAsksForAResend) {
+    Wire wire;
+    std::vector<NetSegment> log(5);
+    for (std::uint32_t k = 0; k < log.size(); ++k) {
+        log[k].id = k + 1;
+    }
+    // Join: nothing in the log yet, then live deltas with id 3 missing.
+    PeerRibbon stream;
+    stream.restart(0);
+    std::vector<Bytes> packets = stream.take_packets({}, 1);
+    (void)wire.deliver(packets);
+    (void)wire.wait_for_server();
+    const std::vector<NetSegment> first_two(log.begin(), log.begin() + 2);
+    const std::vector<NetSegment> after_gap(log.begin() + 3, log.end());
+    (void)wire.deliver({ribbon_net::encode_delta(1, first_two)});
+    auto replies = wire.wait_for_server();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(snapshot::decode_ack(replies.back().bytes), (Ack{1, 2}));
+    (void)wire.deliver({ribbon_net::encode_delta(1, after_gap)});
+    replies = wire.wait_for_server();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(snapshot::decode_ack(replies[0].bytes), (Ack{1, 2}));
+    EXPECT_EQ(snapshot::decode_resend(replies[1].bytes), (Resend{1, 3, 3}));
+    // A datagram that is no ribbon packet is not answered.
+    (void)wire.deliver({snapshot::encode_team_choice(1)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wire.server.poll().empty());
+}
+
+}  // namespace
