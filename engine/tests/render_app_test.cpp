@@ -31,3 +31,52 @@ TEST(RenderApp, DrawsTheFrameIntoTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderApp, EntitiesWithMeshesAreExtractedAndDrawn) {
+    SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    App app;
+    Window initial;
+    initial.width = 64;
+    initial.height = 64;
+    window::install(app, initial, WindowOptions{false, true});
+    render_app::install(app);
+    ASSERT_FALSE(app.failure().has_value()) << *app.failure();
+    World& world = app.world();
+    auto& meshes = world.insert_resource(Assets<Mesh>{});
+    auto& materials = world.insert_resource(Assets<StandardMaterial>{});
+    world.insert_resource(Assets<Image>{});
+    Mesh quad;
+    quad.positions = {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}};
+    quad.normals.assign(4, {0, 1, 0});
+    quad.indices = Indices16{0, 2, 1, 0, 3, 2};
+    StandardMaterial red;
+    red.base_color = glm::vec4(0, 0, 0, 1);
+    red.emissive = glm::vec4(1, 0, 0, 1);
+    red.perceptual_roughness = 1.0f;
+    red.reflectance = 0.0f;
+    const Entity shown = world.spawn();
+    world.insert(shown, MeshRef{meshes.add(quad)});
+    world.insert(shown, MaterialRef{materials.add(red)});
+    world.insert(shown, GlobalTransform{});
+    const Entity hidden = world.spawn();
+    world.insert(hidden, MeshRef{meshes.add(quad)});
+    world.insert(hidden, MaterialRef{materials.add(red)});
+    world.insert(hidden, GlobalTransform{});
+    world.insert(hidden, InheritedVisibility{false});
+
+    auto& frame = world.resource_mut<RenderFrame>();
+    frame.scene.camera.world_from_view = camera::look_at({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    frame.scene.camera.tonemapping = Tonemapping::none;
+    render_app::extract_meshes(world);
+    EXPECT_EQ(world.resource<RenderFrame>().extracted.size(), 1u);
+    render_app::draw_frame(world);
+    const RgbaImage picture = screenshot::read_frame(64, 64);
+    EXPECT_EQ(picture.at(32, 32)[0], 255);
+    EXPECT_EQ(picture.at(32, 32)[1], 0);
+    // The extracted items stay out of the scene's own list.
+    EXPECT_TRUE(world.resource<RenderFrame>().scene.items.empty());
+}
+
+}  // namespace
