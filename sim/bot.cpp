@@ -137,7 +137,7 @@ std::optional<Threat> blocked_rival(const Bike& bike, std::span<const Bike> bike
         if (other.id == bike.id || !other.alive) {
             continue;
         }
-        const float ahead = detail::bearing(s.p, s.h, other.pos).ahead;
+        const float ahead = detail::bearing(s.p, f, other.pos).ahead;
         if (ahead >= 8.0f && ahead <= 170.0f &&
             detail::dot(detail::fwd(other.heading), f) < -0.2f) {
             rival = &other;
@@ -192,10 +192,11 @@ std::optional<float> floor_end_ahead(const Arena& arena, const Survey& s) {
     for (float d = 4.0f; d <= 28.0f; d += 4.0f) {
         const float x = s.p.x + d * f.x;
         const float z = s.p.z + d * f.z;
-        if (floor_breaks(arena, x, z, height, f.x, f.z, 4.0f)) {
+        const detail::FloorProbe floor = detail::probe_floor(arena, x, z, height, f.x, f.z, 4.0f);
+        if (floor.breaks) {
             return d;
         }
-        height = detail::ride_height(arena, x, z, height);
+        height = floor.surface;
     }
     return std::nullopt;
 }
@@ -283,13 +284,14 @@ Drive open_mode(const Bike& bike, std::span<const Bike> bikes, std::uint64_t tic
         }
     }
 
+    const Dir f = detail::fwd(s.h);
     const Bike* nearest = nullptr;
     detail::Bearing nearest_at;
     for (const Bike& other : bikes) {
         if (other.id == bike.id || !other.alive) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(s.p, s.h, other.pos);
+        const detail::Bearing b = detail::bearing(s.p, f, other.pos);
         if (b.ahead >= 2.0f && b.ahead <= 28.0f && b.lateral <= 10.0f &&
             (!nearest || b.ahead < nearest_at.ahead)) {
             nearest = &other;

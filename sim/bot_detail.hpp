@@ -43,22 +43,21 @@ inline float horizontal_distance(Vec3 a, Vec3 b) {
     return horizontal_length(b.x - a.x, b.z - a.z);
 }
 
-// Where a point lies as seen from a bike at p heading h.
+// Where a point q lies as seen from a bike at p.
 struct Bearing {
     float ahead = 0.0f;    // signed distance along the heading
     float lateral = 0.0f;  // unsigned distance from the heading line
     std::int8_t side = 1;  // +1 left of the line or on it, −1 right
 };
 
-inline Bearing bearing(Vec3 p, float h, Vec3 q) {
+// As seen along the forward direction f = fwd(h), whose left (cos h, −sin h) is (f.z, −f.x).
+inline Bearing bearing(Vec3 p, Dir f, Vec3 q) {
     const float dx = q.x - p.x;
     const float dz = q.z - p.z;
-    const Dir f = fwd(h);
-    const Dir l = left_of(h);
     Bearing b;
     b.ahead = dx * f.x + dz * f.z;
     b.lateral = std::sqrt(std::fmax(dx * dx + dz * dz - b.ahead * b.ahead, 0.0f));
-    b.side = dx * l.x + dz * l.z >= 0.0f ? 1 : -1;
+    b.side = dx * f.z + dz * -f.x >= 0.0f ? 1 : -1;
     return b;
 }
 
@@ -123,5 +122,13 @@ inline bool kicker_step(const Slope& s) {
     return s.axis != field::axis_none && s.profile == field::profile_linear && hi <= 4.55f &&
            lo >= 3.15f && rise > 0.45f && rise < 0.7f;
 }
+
+// floor_breaks with the ride surface it found, which the probe walks ride on to the next probe.
+struct FloorProbe {
+    bool breaks = false;
+    float surface = 0.0f;  // the ride surface at the point; meaningless beyond the extent
+};
+[[nodiscard]] FloorProbe probe_floor(const Arena& arena, float x, float z, float y, float dx,
+                                     float dz, float step);
 
 }  // namespace bot::detail

@@ -160,18 +160,24 @@ std::optional<KickerTarget> usable_kicker(const Bike& bike, const Arena& arena,
 std::optional<Vec3> best_kicker(const Bike& bike, const Arena& arena, std::span<const Bike> bikes) {
     const HeightField& f = *arena.field;
     const float c = f.cell_size;
-    const std::int32_t bx =
-        math::saturate_cast<std::int32_t>(std::floor((bike.pos.x - f.origin) / c));
-    const std::int32_t bz =
-        math::saturate_cast<std::int32_t>(std::floor((bike.pos.z - f.origin) / c));
-    const std::int32_t reach = math::saturate_cast<std::int32_t>(70.0f / c) + 1;
+    // Cell indices of the bike and the block around it, in 64 bits so that no offset overflows.
+    const auto bx = math::saturate_cast<std::int32_t>(std::floor((bike.pos.x - f.origin) / c));
+    const auto bz = math::saturate_cast<std::int32_t>(std::floor((bike.pos.z - f.origin) / c));
+    const std::int64_t reach = math::saturate_cast<std::int32_t>(70.0f / c) + 1;
+    const std::int64_t last = static_cast<std::int64_t>(f.size) - 1;
+    const std::int64_t row0 = std::max<std::int64_t>(bz - reach, 0);
+    const std::int64_t row1 = std::min<std::int64_t>(bz + reach, last);
+    const std::int64_t col0 = std::max<std::int64_t>(bx - reach, 0);
+    const std::int64_t col1 = std::min<std::int64_t>(bx + reach, last);
     std::optional<KickerTarget> best;
-    for (std::int32_t row = bz - reach; row <= bz + reach; ++row) {
-        for (std::int32_t col = bx - reach; col <= bx + reach; ++col) {
-            if (!f.in_grid(col, row)) {
+    for (std::int64_t row = row0; row <= row1; ++row) {
+        for (std::int64_t col = col0; col <= col1; ++col) {
+            const Slope& s = f.cells[static_cast<std::size_t>(col + row * (last + 1))].slope;
+            if (!kicker_entry(s)) {
                 continue;
             }
-            const std::optional<KickerTarget> k = usable_kicker(bike, arena, bikes, col, row);
+            const std::optional<KickerTarget> k = usable_kicker(
+                bike, arena, bikes, static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
             if (k && (!best || k->score < best->score)) {
                 best = k;
             }

@@ -11,29 +11,37 @@ namespace bot {
 
 using detail::Dir;
 
-bool floor_breaks(const Arena& arena, float x, float z, float y, float dx, float dz, float step) {
+namespace detail {
+
+FloorProbe probe_floor(const Arena& arena, float x, float z, float y, float dx, float dz,
+                       float step) {
     // Written as "not inside" so that a NaN coordinate counts as outside.
     if (!(std::fabs(x) <= arena.extent) || !(std::fabs(z) <= arena.extent)) {
-        return true;
+        return {true, y};
     }
-    const float s = detail::ride_height(arena, x, z, y);
-    if (s < -3.0f || std::fabs(s - y) > detail::ride_reach) {
-        return true;
+    const float s = ride_height(arena, x, z, y);
+    if (s < -3.0f || std::fabs(s - y) > ride_reach) {
+        return {true, s};
     }
     if (!arena.field) {
-        return false;
+        return {false, s};
     }
-    const std::uint8_t here = detail::slope_axis_at(arena, x, z);
+    const std::uint8_t here = slope_axis_at(arena, x, z);
     const float back = std::clamp(0.55f * step, 0.35f, 2.4f);
-    const std::uint8_t prev = detail::slope_axis_at(arena, x - dx * back, z - dz * back);
+    const std::uint8_t prev = slope_axis_at(arena, x - dx * back, z - dz * back);
     if (here == prev) {
-        return false;
+        return {false, s};
     }
     const Dir d{dx, dz};
-    if (here != field::axis_none && detail::side_on(d, here)) {
-        return true;
-    }
-    return prev != field::axis_none && detail::side_on(d, prev);
+    const bool breaks = (here != field::axis_none && side_on(d, here)) ||
+                        (prev != field::axis_none && side_on(d, prev));
+    return {breaks, s};
+}
+
+}  // namespace detail
+
+bool floor_breaks(const Arena& arena, float x, float z, float y, float dx, float dz, float step) {
+    return detail::probe_floor(arena, x, z, y, dx, dz, step).breaks;
 }
 
 float edge_distance(Vec3 point, float dx, float dz, const Arena& arena) {
@@ -45,10 +53,11 @@ float edge_distance(Vec3 point, float dx, float dz, const Arena& arena) {
         d += probe;
         const float qx = point.x + d * dx;
         const float qz = point.z + d * dz;
-        if (floor_breaks(arena, qx, qz, height, dx, dz, probe)) {
+        const detail::FloorProbe floor = detail::probe_floor(arena, qx, qz, height, dx, dz, probe);
+        if (floor.breaks) {
             return d - probe;
         }
-        height = detail::ride_height(arena, qx, qz, height);
+        height = floor.surface;
     }
     return 10.0f;
 }
@@ -59,10 +68,12 @@ float arm_run(const Arena& arena, float x, float z, float y, float dx, float dz)
     for (float d = 8.0f; d <= 24.0f; d += 4.0f) {
         const float qx = x + d * dx;
         const float qz = z + d * dz;
-        if (floor_breaks(arena, qx, qz, height, dx, dz, d == 8.0f ? 8.0f : 4.0f)) {
+        const detail::FloorProbe floor =
+            detail::probe_floor(arena, qx, qz, height, dx, dz, d == 8.0f ? 8.0f : 4.0f);
+        if (floor.breaks) {
             return run;
         }
-        height = detail::ride_height(arena, qx, qz, height);
+        height = floor.surface;
         run = d;
     }
     return run;
@@ -93,14 +104,17 @@ float floor_walk(const Arena& arena, Vec3 p, float a, Dir d, float ground, float
     for (float dist = 4.0f; dist < range; dist += 4.0f) {
         const float x = p.x + dist * d.x;
         const float z = p.z + dist * d.z;
-        const bool stops = std::fabs(x) > arena.extent || std::fabs(z) > arena.extent ||
-                           floor_breaks(arena, x, z, height, d.x, d.z, 4.0f) ||
+        if (std::fabs(x) > arena.extent || std::fabs(z) > arena.extent) {
+            return std::max(dist - 6.0f, 0.4f);
+        }
+        const detail::FloorProbe floor = detail::probe_floor(arena, x, z, height, d.x, d.z, 4.0f);
+        const bool stops = floor.breaks ||
                            floor_breaks(arena, x + right.x, z + right.z, height, d.x, d.z, 4.0f) ||
                            floor_breaks(arena, x - right.x, z - right.z, height, d.x, d.z, 4.0f);
         if (stops) {
             return std::max(dist - 6.0f, 0.4f);
         }
-        height = detail::ride_height(arena, x, z, height);
+        height = floor.surface;
     }
     return range;
 }
@@ -133,7 +147,7 @@ float clearance(const Bike& bike, float a, float range, const Arena& arena,
         if (!is_rival(other, bike)) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(p, a, other.pos);
+        const detail::Bearing b = detail::bearing(p, d, other.pos);
         if (b.ahead > 0.5f && b.ahead < r && b.lateral < 2.1f) {
             r = b.ahead;
         }
@@ -153,7 +167,7 @@ Closing closing_bike(const Bike& bike, std::span<const Bike> bikes) {
         if (!is_rival(other, bike)) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(bike.pos, bike.heading, other.pos);
+        const detail::Bearing b = detail::bearing(bike.pos, f, other.pos);
         const float distance = detail::horizontal_distance(bike.pos, other.pos);
         const bool head_on = detail::dot(detail::fwd(other.heading), f) < -0.25f;
         if (b.ahead < 4.0f || distance > 170.0f || b.lateral > 9.0f || !head_on) {
@@ -174,7 +188,7 @@ bool cuts_teammate(const Bike& bike, float a, std::span<const Bike> bikes, std::
         if (!is_rival(other, bike) || other.id % teams != team) {
             continue;
         }
-        if (detail::bearing(bike.pos, a, other.pos).ahead < -8.0f) {
+        if (detail::bearing(bike.pos, e0, other.pos).ahead < -8.0f) {
             continue;
         }
         const Dir f0 = detail::fwd(other.heading);
