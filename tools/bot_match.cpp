@@ -1,8 +1,10 @@
 // zarvo-bot-match: plays one round of bots only, as an offline quick match of that seed and size
 // sets it up, and prints how it went: the round's length, the winner and how each rider died,
-// so that bot behaviour can be judged from the console.
+// so that bot behaviour can be judged from the console: for each death the cause, the place (the
+// arena wall, when it lies within 3 m of it) and the rider credited with it, if any.
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -144,9 +146,13 @@ void report(const Options& o, const Sim& sim) {
             std::printf("  alive\n");
             continue;
         }
-        std::printf("  died at tick %llu by %s",
+        std::printf("  died at tick %llu by %s at (%.1f, %.1f, %.1f)",
                     static_cast<unsigned long long>(b.died_at.value_or(0)),
-                    cause_name(b.death_cause));
+                    cause_name(b.death_cause), static_cast<double>(b.pos.x),
+                    static_cast<double>(b.pos.y), static_cast<double>(b.pos.z));
+        if (std::fmax(std::fabs(b.pos.x), std::fabs(b.pos.z)) > sim.arena.extent - 3.0f) {
+            std::printf(" by the arena wall");
+        }
         if (b.killer >= 0) {
             std::printf(", credited to rider %d", b.killer);
         }
