@@ -36,6 +36,7 @@ ZARVO_SHADER(smaa_edges_frag, "smaa_edges.frag");
 ZARVO_SHADER(smaa_weights_frag, "smaa_weights.frag");
 ZARVO_SHADER(sharpen_frag, "sharpen.frag");
 ZARVO_SHADER(ssr_frag, "ssr.frag");
+ZARVO_SHADER(ssr_common_glsl, "ssr_common.glsl");
 ZARVO_SHADER(standard_frag, "standard.frag");
 ZARVO_SHADER(standard_material_glsl, "standard_material.glsl");
 ZARVO_SHADER(taa_frag, "taa.frag");
@@ -68,6 +69,7 @@ const auto sources = std::array{
     ZARVO_SOURCE(smaa_weights_frag, "smaa_weights.frag"),
     ZARVO_SOURCE(sharpen_frag, "sharpen.frag"),
     ZARVO_SOURCE(ssr_frag, "ssr.frag"),
+    ZARVO_SOURCE(ssr_common_glsl, "ssr_common.glsl"),
     ZARVO_SOURCE(standard_frag, "standard.frag"),
     ZARVO_SOURCE(standard_material_glsl, "standard_material.glsl"),
     ZARVO_SOURCE(taa_frag, "taa.frag"),

@@ -236,27 +236,89 @@ TEST(RenderSmaa, AreasFollowTheRunShape) {
               first);
 }
 
-TEST_F(RenderPost, ReflectionsShowABrightObjectInAGlossyFloor) {
-    RenderScene scene = scene_looking({0, 2, 8}, {0, 0.5f, 0});
-    PbrMaterial floor;
-    floor.base_colour = glm::vec4(0.02f, 0.02f, 0.02f, 1.0f);
-    floor.perceptual_roughness = 0.02f;
-    floor.metallic = 1.0f;
-    floor.fog = false;
-    scene.items.push_back(item(renderer->add_mesh(mesh::plane(40, 40)), floor));
-    scene.items.push_back(item(renderer->add_mesh(mesh::box({1.5f, 1.5f, 1.5f})),
-                               glow({0.0f, 4.0f, 0.0f}), at({0, 1.5f, 0})));
+class RenderReflections : public RenderTest {
+  protected:
+    RenderScene glossy_floor() {
+        RenderScene scene = scene_looking({0, 2, 8}, {0, 0.5f, 0});
+        PbrMaterial floor;
+        floor.base_colour = glm::vec4(0.02f, 0.02f, 0.02f, 1.0f);
+        floor.perceptual_roughness = 0.02f;
+        floor.metallic = 1.0f;
+        floor.fog = false;
+        scene.items.push_back(item(renderer->add_mesh(mesh::plane(40, 40)), floor));
+        scene.items.push_back(item(renderer->add_mesh(mesh::box({1.5f, 1.5f, 1.5f})),
+                                   glow({0.0f, 4.0f, 0.0f}), at({0, 1.5f, 0})));
+        return scene;
+    }
+
+    // The largest green gain in the column below the box, where the floor mirrors it.
+    static int mirrored_gain(const RgbaImage& plain, const RgbaImage& reflected) {
+        int gained = 0;
+        for (std::uint32_t y = 40; y < 64; ++y) {
+            gained = std::max(gained, reflected.at(32, y)[1] - plain.at(32, y)[1]);
+        }
+        return gained;
+    }
+};
+
+TEST_F(RenderReflections, ShowABrightObjectInAGlossyFloor) {
+    RenderScene scene = glossy_floor();
     const RgbaImage plain = draw(scene);
     scene.camera.reflections = ScreenSpaceReflections{};
     const RgbaImage reflected = draw(scene);
-    // Find the floor just below the box's foot: the brightest green gain below the box.
-    int gained = 0;
-    for (std::uint32_t y = 40; y < 64; ++y) {
-        gained = std::max(gained, reflected.at(32, y)[1] - plain.at(32, y)[1]);
-    }
-    EXPECT_GT(gained, 60);
+    EXPECT_GT(mirrored_gain(plain, reflected), 60);
     // Above the horizon nothing reflects.
     EXPECT_EQ(reflected.at(5, 3)[1], plain.at(5, 3)[1]);
+}
+
+// A replacement in the way a client writes one: several GGX rays per pixel, the count carried
+// as a negative edge value, built from the shared pieces.
+TEST_F(RenderReflections, ReplacementTracesSeveralRaysWithTheSharedPieces) {
+    const std::string original = *shader::find_source("embedded://engine/ssr.frag");
+    shader::register_source("embedded://engine/ssr.frag", R"(
+#include "embedded://engine/ssr_common.glsl"
+in vec2 uv;
+layout(location = 0) out vec4 colour;
+void main() {
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    vec4 base = texelFetch(lit_colour, pixel, 0);
+    colour = base;
+    float depth = texelFetch(depth_map, pixel, 0).r;
+    if (depth <= 0.0) {
+        return;
+    }
+    Surface s = read_gbuffer(pixel, depth, uv);
+    float fade = roughness_fade(s.perceptual_roughness);
+    if (s.unlit || fade <= 0.0) {
+        return;
+    }
+    int n = clamp(int(round(-ssr.edge_and_depth.y)), 1, 16);
+    vec3 v = normalize(view.camera_position.xyz - s.world_position);
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < n; ++i) {
+        uint state = uint(pixel.x) * 2131358057u ^ uint(pixel.y) * 3416869721u ^ uint(i) * 2654435761u;
+        vec2 u = vec2(ssr_random(state), ssr_random(state));
+        vec3 weight;
+        vec3 l = ssr_sample_ggx(s.normal, v, s.perceptual_roughness, surface_f0(s), u, weight);
+        SsrHit hit = ssr_trace(s.world_position + s.normal * 0.01, l, ssr_random(state));
+        if (hit.hit) {
+            sum += texture(lit_colour, hit.uv).rgb * weight;
+        }
+    }
+    colour = vec4(base.rgb + sum / float(n) * fade, base.a);
+}
+)");
+    renderer->reload_shaders();
+    RenderScene scene = glossy_floor();
+    const RgbaImage plain = draw(scene);
+    ScreenSpaceReflections settings;
+    settings.edge_fadeout_fully_active = -4.0f;
+    settings.edge_fadeout_no_longer_active = -4.0f;
+    scene.camera.reflections = settings;
+    const RgbaImage reflected = draw(scene);
+    shader::register_source("embedded://engine/ssr.frag", original);
+    renderer->reload_shaders();
+    EXPECT_GT(mirrored_gain(plain, reflected), 60);
 }
 
 TEST_F(RenderPost, ReplacedReflectionShaderIsUsedAfterReload) {
