@@ -56,6 +56,7 @@ class Endpoint {
                     it->second.push_back({self_, Bytes(bytes.begin(), bytes.end())});
                     ++hub_->delivered;
                     hub_->bytes_delivered += bytes.size();
+                    bytes_sent_ += bytes.size();
                 }
                 return;
             }
@@ -68,6 +69,7 @@ class Endpoint {
     }
 
     [[nodiscard]] Address address() const { return self_; }
+    [[nodiscard]] std::size_t bytes_sent() const { return bytes_sent_; }
 
   private:
     PeerId peer_of(Address from) {
@@ -83,6 +85,7 @@ class Endpoint {
     Address self_;
     std::map<Address, PeerId> peers_;
     PeerId next_ = 1;
+    std::size_t bytes_sent_ = 0;
 };
 
 static_assert(Transport<Endpoint>);

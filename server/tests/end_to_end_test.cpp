@@ -1,0 +1,169 @@
+// Servers and clients over 127.0.0.1: the session driven by its loop's own steps with a real
+// UDP socket, three joined clients, and the real zarvo-server program.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "server/loops.hpp"
+#include "server/net_play.hpp"
+
+namespace {
+
+bool admit_client(std::span<const std::uint8_t> bytes) {
+    return snapshot::is_client_message(bytes);
+}
+
+struct Player {
+    Sim sim;
+    NetPlay play;
+    std::size_t snapshots = 0;
+};
+
+// The input script of a player: a weave whose phase differs per player.
+TickInput scripted(std::size_t player, std::uint64_t tick) {
+    const bool left = ((tick / 40) + player) % 2 == 0;
+    return TickInput{tick % 90 < 45, false, static_cast<std::int8_t>(left ? -1 : 1)};
+}
+
+struct Match {
+    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", admit_client));
+    Session session{HostedConfig{21, 2, 0, 1}};
+    std::vector<Player> players;
+
+    Match() { session.mark_started(); }
+
+    void join(std::size_t count) {
+        const SocketAddr address = std::get<SocketAddr>(server.local_addr());
+        for (std::size_t i = 0; i < count; ++i) {
+            UdpPipe pipe = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
+            pipe.route(net::server_peer, address);
+            std::optional<Welcome> welcome;
+            const Bytes hello = snapshot::encode_hello(0xFF, "Rider " + std::to_string(i));
+            for (int attempt = 0; attempt < 200 && !welcome; ++attempt) {
+                pipe.send(net::server_peer, hello);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                loops::answer_datagrams(server, session);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (const Incoming& in : pipe.poll()) {
+                    if (auto w = snapshot::decode_welcome(in.bytes)) {
+                        welcome = w;
+                    }
+                }
+            }
+            ASSERT_TRUE(welcome.has_value());
+            auto started = net::joined_from_welcome(std::move(pipe), *welcome);
+            ASSERT_TRUE(std::holds_alternative<net::Started>(started));
+            auto& s = std::get<net::Started>(started);
+            players.push_back({std::move(s.sim), std::move(s.play)});
+        }
+    }
+
+    // One server step with every client predicting, sending and reconciling around it.
+    void pass() {
+        for (std::size_t i = 0; i < players.size(); ++i) {
+            Player& p = players[i];
+            std::vector<TickInput> inputs(p.sim.bikes.size());
+            if (p.play.local_seat < inputs.size()) {
+                inputs[p.play.local_seat] = scripted(i, p.sim.tick);
+                p.play.send_input(p.sim.tick, inputs[p.play.local_seat]);
+            }
+            p.play.remember(p.sim.tick, inputs);
+            p.sim.step(inputs);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        loops::answer_datagrams(server, session);
+        (void)loops::step_and_send(server, session);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        for (Player& p : players) {
+            if (const auto snap = p.play.poll_snapshot()) {
+                ASSERT_TRUE(net::apply_snapshot(p.sim, p.play, *snap));
+                ++p.snapshots;
+                check_agrees(p, *snap);
+            }
+        }
+    }
+
+    // The client's match at the snapshot's tick holds the server's bikes, and its replay of
+    // the inputs since lands where the server will be once it has them.
+    void check_agrees(const Player& p, const Snapshot& snap) const {
+        if (snap.tick != session.sim().tick) {
+            return;  // an older snapshot, delivered late
+        }
+        ASSERT_EQ(p.sim.bikes.size(), session.sim().bikes.size());
+        for (std::size_t b = 0; b < p.sim.bikes.size(); ++b) {
+            EXPECT_EQ(p.sim.bikes[b].pos, session.sim().bikes[b].pos);
+            EXPECT_EQ(p.sim.bikes[b].alive, session.sim().bikes[b].alive);
+        }
+    }
+};
+
+TEST(EndToEnd, ThreeClientsJoinReconcileFollowTheRestartAndHoldTheRibbonLog) {
+    Match match;
+    match.join(3);
+    for (const Player& p : match.players) {
+        EXPECT_EQ(p.play.local_seat, no_seat);  // joined during a round: watching
+    }
+    // End the round; 600 steps later the next one seats every human.
+    for (std::size_t i = 1; i < match.session.sim().bikes.size(); ++i) {
+        match.session.sim_mut().bikes[i].alive = false;
+    }
+    for (std::uint32_t i = 0; i < session::restart_steps; ++i) {
+        match.pass();
+    }
+    ASSERT_EQ(match.session.round(), 2u);
+    ASSERT_EQ(match.session.sim().bikes.size(), 3u);
+    for (int i = 0; i < 5; ++i) {
+        match.pass();
+    }
+    std::vector<bool> taken(3, false);
+    for (const Player& p : match.players) {
+        EXPECT_EQ(p.play.round, 2u);
+        ASSERT_LT(p.play.local_seat, 3);
+        EXPECT_FALSE(taken[p.play.local_seat]);
+        taken[p.play.local_seat] = true;
+        EXPECT_EQ(p.sim.bikes.size(), 3u);
+    }
+    // Ride through the countdown and on: the clients steer their bikes by their scripts.
+    for (int i = 0; i < 420; ++i) {
+        match.pass();
+    }
+    ASSERT_FALSE(match.session.segment_log().empty());
+    for (const Player& p : match.players) {
+        EXPECT_GT(p.snapshots, 1000u);
+        EXPECT_EQ(p.play.ribbon.segments, match.session.segment_log());
+    }
+}
+
+TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
+    const std::string port = "27745";
+    std::FILE* server = popen(("timeout 1.5 " + std::string(ZARVO_SERVER_PATH) + " --port " + port +
+                               " --min-players 3 --arena small --seed 5 2>&1")
+                                  .c_str(),
+                              "r");
+    ASSERT_NE(server, nullptr);
+    std::array<char, 256> line{};
+    ASSERT_NE(std::fgets(line.data(), line.size(), server), nullptr);
+    auto started = net::join_match("127.0.0.1:" + port, 4, "Ada");
+    ASSERT_TRUE(std::holds_alternative<net::Started>(started)) << std::get<std::string>(started);
+    auto& [sim, play] = std::get<net::Started>(started);
+    EXPECT_EQ(play.local_seat, no_seat);
+    EXPECT_EQ(play.round, 1u);
+    EXPECT_EQ(sim.bikes.size(), 3u);
+    std::optional<Snapshot> snap;
+    for (int i = 0; i < 200 && !snap; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        snap = play.poll_snapshot();
+    }
+    ASSERT_TRUE(snap.has_value());
+    EXPECT_EQ(snap->seed, 5u);
+    EXPECT_EQ(snap->bikes.size(), 3u);
+    EXPECT_TRUE(net::apply_snapshot(sim, play, *snap));
+    EXPECT_EQ(sim.tick, snap->tick);
+    pclose(server);
+}
+
+}  // namespace
