@@ -810,6 +810,12 @@ bool Renderer::has_storage_buffer(BufferId id) const {
     return state_->storage.contains(id.value);
 }
 
+std::uint64_t Renderer::max_storage_binding() const {
+    GLint64 bytes = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &bytes);
+    return static_cast<std::uint64_t>(std::max<GLint64>(bytes, 0));
+}
+
 void Renderer::reload_shaders() {
     state_->programs.clear();
 }

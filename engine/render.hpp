@@ -219,6 +219,8 @@ class Renderer {
     // an empty one, or one past the buffer's end is skipped.
     void write_storage(BufferId id, std::uint64_t offset, std::vector<std::byte> bytes);
     [[nodiscard]] bool has_storage_buffer(BufferId id) const;
+    // The largest storage buffer one binding may cover, in bytes (callers split bigger data).
+    [[nodiscard]] std::uint64_t max_storage_binding() const;
 
     // Forgets every built program, so sources registered since are used.
     void reload_shaders();

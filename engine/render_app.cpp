@@ -172,6 +172,7 @@ void extract_meshes(World& world) {
     forget_changed(*meshes, cache->meshes, [&](MeshId id) { r.remove_mesh(id); });
     forget_changed(*images, cache->images, [&](ImageId id) { r.remove_image(id); });
     frame->extracted.clear();
+    std::map<Entity, glm::mat4> transforms;
     for (auto [e, mesh_ref, material_ref, global] :
          world.query<const MeshRef, const MaterialRef, const GlobalTransform>()) {
         if (const auto* v = world.get<InheritedVisibility>(e); v != nullptr && !v->visible) {
@@ -187,12 +188,18 @@ void extract_meshes(World& world) {
         item.material =
             from_asset(*material, image_id(r, *cache, *images, material->base_color_texture));
         item.transform = global.matrix;
+        if (const auto before = cache->previous_transforms.find(e);
+            before != cache->previous_transforms.end()) {
+            item.previous_transform = before->second;
+        }
+        transforms.emplace(e, global.matrix);
         item.no_frustum_culling = world.has<NoFrustumCulling>(e);
         if (const auto* bounds = world.get<RenderBounds>(e)) {
             item.bounds = bounds->box;
         }
         frame->extracted.push_back(std::move(item));
     }
+    cache->previous_transforms = std::move(transforms);
 }
 
 }  // namespace render_app

@@ -37,6 +37,8 @@ struct RenderBounds {
 struct RenderAssetCache {
     std::map<std::uint32_t, std::pair<std::uint32_t, MeshId>> meshes;  // index: generation, id
     std::map<std::uint32_t, std::pair<std::uint32_t, ImageId>> images;
+    // Last frame's transform of every drawn entity, for motion vectors.
+    std::map<Entity, glm::mat4> previous_transforms;
 };
 
 // The renderer of the window's context.

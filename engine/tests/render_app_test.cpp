@@ -77,6 +77,14 @@ TEST(RenderApp, EntitiesWithMeshesAreExtractedAndDrawn) {
     EXPECT_EQ(picture.at(32, 32)[1], 0);
     // The extracted items stay out of the scene's own list.
     EXPECT_TRUE(world.resource<RenderFrame>().scene.items.empty());
+    // A moved entity carries last frame's transform for its motion vectors.
+    EXPECT_FALSE(world.resource<RenderFrame>().extracted[0].previous_transform.has_value());
+    world.get<GlobalTransform>(shown)->matrix[3].x = 2.0f;
+    render_app::extract_meshes(world);
+    const DrawItem& moved = world.resource<RenderFrame>().extracted[0];
+    ASSERT_TRUE(moved.previous_transform.has_value());
+    EXPECT_EQ((*moved.previous_transform)[3].x, 0.0f);
+    EXPECT_EQ(moved.transform[3].x, 2.0f);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_F(RenderStorage, BadWritesAreSkipped) {
     renderer->write_storage(gone, 0, colour_bytes({{1, 1, 1, 1}}));
     renderer->remove_storage_buffer(gone);
     EXPECT_FALSE(renderer->has_storage_buffer(gone));
+    EXPECT_GE(renderer->max_storage_binding(), 1u << 24);  // GL 4.5 guarantees 16 MiB
     const RgbaImage image = draw(scene_with(buffer, 0));
     EXPECT_EQ(image.at(32, 32)[0], 255);
     EXPECT_EQ(draw(scene_with(buffer, 1)).at(32, 32)[1], 0);
