@@ -167,3 +167,38 @@ TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
+    auto hosted = net::host_match({2, 1, 0}, 3, "  Host  ");
+    if (std::holds_alternative<std::string>(hosted)) {
+        GTEST_SKIP() << "port 27500 is taken on this machine: " << std::get<std::string>(hosted);
+    }
+    auto& [sim, play] = std::get<net::Started>(hosted);
+    EXPECT_EQ(play.local_seat, 0);
+    EXPECT_EQ(play.seat_names[0], "Host");
+    EXPECT_EQ(std::get<std::string>(net::host_match({2, 1, 0}, 3, "Again")), net::port_in_use_text);
+    std::optional<Snapshot> snap;
+    for (int i = 0; i < 500 && !snap; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        snap = play.poll_snapshot();
+    }
+    ASSERT_TRUE(snap.has_value());
+    EXPECT_EQ(snap->bikes[0].name, "Host");
+    EXPECT_EQ(snap->bikes.size(), sim.bikes.size());
+    EXPECT_EQ(play.local_seat, 0);  // the RoundSeat of round 1 confirmed it
+
+    play = NetPlay{};  // leaving ends the host thread within a pass or two
+    std::variant<net::Started, std::string> again = std::string();
+    for (int i = 0; i < 200; ++i) {
+        again = net::host_match({2, 1, 0}, 3, "Again");
+        if (std::holds_alternative<net::Started>(again)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::holds_alternative<net::Started>(again));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -249,6 +250,38 @@ TEST(SessionHost, HostPacketsRaiseItsStreamAndSetItsTeam) {
     EXPECT_FALSE(session.host_ribbon().join_confirmed);
     session.handle_host_packet(snapshot::encode_ack(1, 0));
     EXPECT_TRUE(session.host_ribbon().join_confirmed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionRibbons, ARespawnedBikeIsLoggedFromItsNewRibbonsFirstPair) {
+    Session session(small_match(2));
+    session.mark_started();
+    session.sim_mut().go_tick = 0;
+    for (Bike& bike : session.sim_mut().bikes) {
+        bike.speed = 30.0f;
+    }
+    for (int i = 0; i < 30; ++i) {
+        session.step();
+    }
+    Bike& bike = session.sim_mut().bikes[0];
+    bike.alive = false;
+    session.step();
+    session.sim_mut().bikes[0].respawn();
+    session.sim_mut().bikes[0].speed = 30.0f;
+    const Vec3 first = session.sim().bikes[0].ribbon.samples().front().rear;
+    const std::size_t before = session.segment_log().size();
+    for (int i = 0; i < 10; ++i) {
+        session.step();
+    }
+    const auto& log = session.segment_log();
+    const auto owner = static_cast<std::uint8_t>(session.sim().bikes[0].id & 0xFF);
+    const auto fresh = std::find_if(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(),
+                                    [owner](const NetSegment& s) { return s.owner == owner; });
+    ASSERT_NE(fresh, log.end());
+    EXPECT_EQ(fresh->start, first);
 }
 
 }  // namespace
