@@ -422,17 +422,55 @@ void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m
         3, environment != 0 && v.environment.z > 0.0f ? environment : s.black_cube.name());
 }
 
+// A byte range of the frame's draw buffer.
+struct Range {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
 struct Visible {
     const DrawItem* item;
     std::size_t draw_offset;
-    float depth;  // view distance, for sorting blended draws
+    Range material_uniform;  // the extension's or custom material's block
+    float depth;             // view distance, for sorting blended draws
 };
 
-std::vector<Visible> cull_and_upload(Renderer::State& s, const RenderScene& scene,
-                                     const Matrices& m) {
-    const Frustum frustum = camera::frustum(m.unjittered);
-    const auto stride = align_up(sizeof(DrawBlock), static_cast<std::size_t>(s.uniform_alignment));
+struct Prepared {
     std::vector<Visible> visible;
+    std::vector<Range> instanced_uniforms;  // one per `RenderScene::instanced`
+};
+
+const std::vector<std::byte>* material_uniform(const Material& m) {
+    if (const auto* standard = std::get_if<PbrMaterial>(&m)) {
+        return standard->extension ? &standard->extension->uniform : nullptr;
+    }
+    return &std::get<CustomMaterial>(m).uniform;
+}
+
+// Appends bytes at the next aligned offset; every uniform of a frame goes up in one upload.
+Range stage_bytes(std::vector<std::byte>& staging, const void* data, std::size_t size,
+                  std::size_t alignment) {
+    if (size == 0) {
+        return {};
+    }
+    const std::size_t offset = align_up(staging.size(), alignment);
+    staging.resize(offset + align_up(size, 16));
+    std::memcpy(staging.data() + offset, data, size);
+    return {offset, size};
+}
+
+void bind_range(GLuint binding, GLuint buffer, Range r) {
+    if (r.size > 0) {
+        glBindBufferRange(GL_UNIFORM_BUFFER, binding, buffer, static_cast<GLintptr>(r.offset),
+                          static_cast<GLsizeiptr>(align_up(r.size, 16)));
+    }
+}
+
+Prepared cull_and_upload(Renderer::State& s, const RenderScene& scene, const Matrices& m) {
+    const Frustum frustum = camera::frustum(m.unjittered);
+    const auto alignment = static_cast<std::size_t>(s.uniform_alignment);
+    Prepared prepared;
+    std::vector<Visible>& visible = prepared.visible;
     std::vector<std::byte> blocks;
     const glm::vec3 eye(scene.camera.world_from_view[3]);
     for (const DrawItem& item : scene.items) {
@@ -446,19 +484,26 @@ std::vector<Visible> cull_and_upload(Renderer::State& s, const RenderScene& scen
             continue;
         }
         const DrawBlock block = draw_block(item);
-        const std::size_t offset = blocks.size();
-        blocks.resize(offset + stride);
-        std::memcpy(blocks.data() + offset, &block, sizeof block);
+        const std::size_t offset = stage_bytes(blocks, &block, sizeof block, alignment).offset;
+        Range uniform;
+        if (const std::vector<std::byte>* bytes = material_uniform(item.material)) {
+            uniform = stage_bytes(blocks, bytes->data(), bytes->size(), alignment);
+        }
         const glm::vec3 centre(item.transform * glm::vec4((box.min + box.max) * 0.5f, 1.0f));
-        visible.push_back({&item, offset, glm::length(centre - eye)});
+        visible.push_back({&item, offset, uniform, glm::length(centre - eye)});
     }
-    ensure_buffer(s.draw_buffer, s.draw_capacity, std::max<std::size_t>(blocks.size(), stride));
+    for (const InstancedDraw& d : scene.instanced) {
+        prepared.instanced_uniforms.push_back(
+            stage_bytes(blocks, d.uniform.data(), d.uniform.size(), alignment));
+    }
+    ensure_buffer(s.draw_buffer, s.draw_capacity,
+                  std::max<std::size_t>(blocks.size(), sizeof(DrawBlock)));
     if (!blocks.empty()) {
         glNamedBufferSubData(s.draw_buffer.name(), 0, static_cast<GLsizeiptr>(blocks.size()),
                              blocks.data());
     }
     s.stats.drawn = static_cast<std::uint32_t>(visible.size());
-    return visible;
+    return prepared;
 }
 
 // Binds the program and resources of one item for a pass; false when it cannot be drawn.
@@ -474,14 +519,12 @@ bool bind_item(Renderer::State& s, const Visible& v, Pass pass) {
             0, m->base_colour_texture ? texture_of(s, m->base_colour_texture) : s.white.name());
         glBindTextureUnit(
             1, m->emissive_texture ? texture_of(s, m->emissive_texture) : s.white.name());
-        if (m->extension) {
-            bind_scratch_uniform(s, 3, m->extension->uniform);
-        }
+        bind_range(3, s.draw_buffer.name(), v.material_uniform);
         set_cull(m->cull);
     } else {
         const auto& c = std::get<CustomMaterial>(item.material);
         program = s.programs.get(c.vertex_path, c.fragment_path, defines);
-        bind_scratch_uniform(s, 2, c.uniform);
+        bind_range(2, s.draw_buffer.name(), v.material_uniform);
         if (c.storage) {
             const auto it = s.storage.find(c.storage->value);
             if (it == s.storage.end()) {
@@ -518,9 +561,11 @@ void draw_items(Renderer::State& s, const std::vector<Visible>& items, Pass pass
     }
 }
 
-void draw_instanced(Renderer::State& s, const RenderScene& scene, Pass pass) {
+void draw_instanced(Renderer::State& s, const RenderScene& scene,
+                    const std::vector<Range>& uniforms, Pass pass) {
     const bool opaque_pass = pass == Pass::deferred;
-    for (const InstancedDraw& d : scene.instanced) {
+    for (std::size_t index = 0; index < scene.instanced.size(); ++index) {
+        const InstancedDraw& d = scene.instanced[index];
         if (blended(d.alpha_mode) == opaque_pass) {
             continue;
         }
@@ -550,13 +595,13 @@ void draw_instanced(Renderer::State& s, const RenderScene& scene, Pass pass) {
             continue;
         }
         glUseProgram(program);
-        bind_scratch_uniform(s, 2, d.uniform);
+        bind_range(2, s.draw_buffer.name(), uniforms[index]);
         set_cull(d.cull);
         draw_mesh(mesh->second, static_cast<GLsizei>(d.instances));
     }
 }
 
-void geometry_pass(Renderer::State& s, const RenderScene& scene,
+void geometry_pass(Renderer::State& s, const RenderScene& scene, const Prepared& prepared,
                    const std::vector<Visible>& opaque) {
     glBindFramebuffer(GL_FRAMEBUFFER, s.targets.gbuffer_framebuffer.name());
     glViewport(0, 0, static_cast<GLsizei>(s.targets.width), static_cast<GLsizei>(s.targets.height));
@@ -571,7 +616,7 @@ void geometry_pass(Renderer::State& s, const RenderScene& scene,
     const float far_depth = 0.0f;
     glClearBufferfv(GL_DEPTH, 0, &far_depth);
     draw_items(s, opaque, Pass::deferred);
-    draw_instanced(s, scene, Pass::deferred);
+    draw_instanced(s, scene, prepared.instanced_uniforms, Pass::deferred);
     glDisable(GL_CULL_FACE);
 }
 
@@ -596,7 +641,8 @@ void lighting_pass(Renderer::State& s, const RenderScene& scene) {
     draw_fullscreen(s);
 }
 
-void transparent_pass(Renderer::State& s, const RenderScene& scene, std::vector<Visible> items) {
+void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepared& prepared,
+                      std::vector<Visible> items) {
     const bool any_instanced =
         std::any_of(scene.instanced.begin(), scene.instanced.end(),
                     [](const InstancedDraw& d) { return blended(d.alpha_mode); });
@@ -617,7 +663,7 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, std::vector<
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         draw_items(s, items, Pass::forward);
-        draw_instanced(s, scene, Pass::forward);
+        draw_instanced(s, scene, prepared.instanced_uniforms, Pass::forward);
         glDisable(GL_BLEND);
     } else {
         const std::size_t pixels = static_cast<std::size_t>(t.width) * t.height;
@@ -643,7 +689,7 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, std::vector<
         glBindImageTexture(0, t.oit_heads.name(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         draw_items(s, items, Pass::oit);
-        draw_instanced(s, scene, Pass::oit);
+        draw_instanced(s, scene, prepared.instanced_uniforms, Pass::oit);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
         glDisable(GL_DEPTH_TEST);
@@ -697,7 +743,6 @@ std::variant<Renderer, std::string> Renderer::create() {
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &state->uniform_alignment);
     state->white = solid_texture(GL_TEXTURE_2D, 1, {255, 255, 255, 255});
     state->black_cube = solid_texture(GL_TEXTURE_CUBE_MAP, 6, {0, 0, 0, 255});
-    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     return Renderer(std::move(state));
 }
 
@@ -838,6 +883,8 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
     make_targets(s, width, height);
+    // Reversed depth wants the whole 0..1 range; the GL default goes back after the frame.
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     s.timer.mark("start");
     // Each pass is bracketed for the engine's diagnostics and, when measuring, timestamped.
     const auto pass = [&](const char* name, const auto& run) {
@@ -854,20 +901,22 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
     std::vector<Visible> opaque;
     std::vector<Visible> transparent;
     Matrices m;
+    Prepared prepared;
     pass("prepare", [&] {
         prepare_storage(s);
         m = view_matrices(s, camera);
         upload_view(s, scene, m);
-        for (const Visible& v : cull_and_upload(s, scene, m)) {
+        prepared = cull_and_upload(s, scene, m);
+        for (const Visible& v : prepared.visible) {
             (blended(v.item->material) ? transparent : opaque).push_back(v);
         }
     });
-    pass("prepass", [&] { geometry_pass(s, scene, opaque); });
+    pass("prepass", [&] { geometry_pass(s, scene, prepared, opaque); });
     pass("lighting", [&] { lighting_pass(s, scene); });
     if (camera.reflections) {
         pass("reflections", [&] { reflections(s, *camera.reflections); });
     }
-    pass("transparent", [&] { transparent_pass(s, scene, std::move(transparent)); });
+    pass("transparent", [&] { transparent_pass(s, scene, prepared, std::move(transparent)); });
     if (camera.anti_alias == AntiAlias::taa) {
         pass("taa", [&] { temporal(s, camera); });
     } else {
@@ -888,6 +937,7 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
         pass("sharpen", [&] { sharpen(s, *camera.sharpening); });
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
 
     s.previous_clip_from_world = m.unjittered;
     s.has_previous = true;

@@ -1,6 +1,6 @@
 // Screen-space reflections over the lit opaque colour: one mirror ray per glossy pixel,
 // weighed by the environment BRDF and faded by roughness and by the hit's distance from the
-// screen edge; rays that find nothing fall back to the environment light. A client may
+// screen edge; where a ray finds nothing the environment light's reflection stays. A client may
 // register its own text at this path (see ssr_common.glsl for the pieces).
 #include "embedded://engine/ssr_common.glsl"
 
@@ -26,7 +26,8 @@ void main() {
     float n_dot_v = max(dot(s.normal, v), 1e-4);
     vec3 response = environment_brdf(surface_f0(s), n_dot_v, s.perceptual_roughness);
     if (hit.hit) {
-        vec3 reflected = texture(lit_colour, hit.uv).rgb;
-        colour = vec4(base.rgb + reflected * response * fade * edge_fade(hit.uv), base.a);
+        // The lit colour already holds the environment's reflection; a hit takes its place.
+        vec3 reflected = texture(lit_colour, hit.uv).rgb - ssr_environment(r, s.perceptual_roughness);
+        colour = vec4(max(base.rgb + reflected * response * fade * edge_fade(hit.uv), vec3(0.0)), base.a);
     }
 }
