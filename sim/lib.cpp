@@ -439,9 +439,9 @@ std::optional<std::uint32_t> Sim::winner() const {
             t.lowest_member = std::min(t.lowest_member.value_or(b.id), b.id);
             if (b.alive) {
                 t.lowest_alive = std::min(t.lowest_alive.value_or(b.id), b.id);
-            } else {
-                const std::uint64_t died = b.died_at.value_or(0);
-                t.latest_death = std::max(t.latest_death.value_or(died), died);
+            } else if (b.died_at) {
+                // A rider whose death is not booked yet is no death of its team.
+                t.latest_death = std::max(t.latest_death.value_or(*b.died_at), *b.died_at);
             }
         }
         const auto standing = std::count_if(tally.begin(), tally.end(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "sim/dummy.hpp"
@@ -242,7 +243,7 @@ TEST(SimStep, WindDownCollapsesRibbonsAndRollsBikesToAStop) {
 struct Fate {
     std::uint32_t id;
     bool alive;
-    std::uint64_t died_at;
+    std::optional<std::uint64_t> died_at;
 };
 
 struct RoundCase {
@@ -298,6 +299,11 @@ TEST(SimRound, RoundOverAndWinner) {
          {{0, false, 9}, {1, false, 9}, {2, false, 3}},
          true,
          std::nullopt},
+        {"a fall not yet booked is no death",
+         2,
+         {{0, false, std::nullopt}, {1, false, 0}},
+         true,
+         1u},
         {"three teams, one left",
          3,
          {{0, false, 2}, {1, false, 2}, {2, true, 0}, {3, false, 2}, {5, true, 0}},
