@@ -672,7 +672,7 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepar
                                      std::max(static_cast<double>(oit->fragments_per_pixel), 1.0));
         if (capacity != t.oit_capacity) {
             t.oit_capacity = capacity;
-            t.oit_nodes = gl::make_buffer(capacity * 16);
+            t.oit_nodes = gl::make_buffer(capacity * 12);  // three words a fragment, see oit.glsl
         }
         const GLuint end = 0xffffffffu;
         glClearTexImage(t.oit_heads.name(), 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &end);

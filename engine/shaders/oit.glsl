@@ -1,12 +1,33 @@
 // Order-independent transparency: every transparent fragment is appended to a per-pixel list
 // (a head image and one node pool sized by the average fragment budget); the resolve pass sorts
 // each pixel's list by depth and blends it over the opaque colour. Colours stay in half floats
-// so HDR values survive for bloom.
-layout(std430, binding = 5) buffer OitNodes { uvec4 oit_nodes[]; };
+// in a shared-exponent form so HDR values survive for bloom.
+//
+// A fragment is three words (12 bytes): colour rgb as 9-bit mantissas with a shared 5-bit
+// exponent; alpha in the top 8 bits over a 24-bit depth; the index of the pixel's next
+// fragment.
+layout(std430, binding = 5) buffer OitNodes { uint oit_nodes[]; };
 layout(std430, binding = 6) buffer OitCounter { uint oit_count; uint oit_capacity; float oit_alpha_threshold; uint oit_layers; };
 layout(binding = 0, r32ui) uniform coherent uimage2D oit_heads;
 
 const uint OIT_END = 0xffffffffu;
+
+uint oit_pack_colour(vec3 c) {
+    c = clamp(c, vec3(0.0), vec3(65408.0));
+    float brightest = max(max(c.r, c.g), max(c.b, 1e-10));
+    int exponent = max(-16, int(floor(log2(brightest)))) + 16;
+    float step_size = exp2(float(exponent - 24));
+    if (floor(brightest / step_size + 0.5) >= 512.0) {
+        step_size *= 2.0;
+        exponent += 1;
+    }
+    uvec3 m = uvec3(min(floor(c / step_size + 0.5), vec3(511.0)));
+    return m.r | (m.g << 9) | (m.b << 18) | (uint(exponent) << 27);
+}
+
+vec3 oit_unpack_colour(uint p) {
+    return vec3(float(p & 511u), float((p >> 9) & 511u), float((p >> 18) & 511u)) * exp2(float(int(p >> 27) - 24));
+}
 
 // `premultiplied` holds rgb times alpha; fragments at or below the alpha threshold are dropped,
 // as are those past the pool's end.
@@ -19,6 +40,9 @@ void oit_write(vec4 premultiplied, vec4 frag_coord) {
         return;
     }
     uint next = imageAtomicExchange(oit_heads, ivec2(frag_coord.xy), index);
-    oit_nodes[index] = uvec4(packHalf2x16(premultiplied.rg), packHalf2x16(premultiplied.ba),
-                             floatBitsToUint(frag_coord.z), next);
+    uint alpha = uint(clamp(premultiplied.a, 0.0, 1.0) * 255.0 + 0.5);
+    uint depth = uint(clamp(frag_coord.z, 0.0, 1.0) * 16777215.0 + 0.5);
+    oit_nodes[3u * index] = oit_pack_colour(premultiplied.rgb);
+    oit_nodes[3u * index + 1u] = (alpha << 24) | depth;
+    oit_nodes[3u * index + 2u] = next;
 }

@@ -8,9 +8,10 @@ layout(location = 0) out vec4 colour;
 
 const int OIT_MAX_LAYERS = 32;
 
-bool nearer(uvec4 a, uvec4 b) {
-    float da = uintBitsToFloat(a.z);
-    float db = uintBitsToFloat(b.z);
+// x colour, y alpha and depth.
+bool nearer(uvec2 a, uvec2 b) {
+    uint da = a.y & 0xffffffu;
+    uint db = b.y & 0xffffffu;
     if (da != db) {
         return da > db;  // reversed depth: larger is nearer
     }
@@ -26,12 +27,12 @@ void main() {
         return;
     }
     int limit = clamp(int(oit_layers), 1, OIT_MAX_LAYERS);
-    uvec4 kept[OIT_MAX_LAYERS];
+    uvec2 kept[OIT_MAX_LAYERS];
     int count = 0;
     // Keeps the `limit` nearest fragments in order, nearest first.
     while (node != OIT_END && node < oit_capacity) {
-        uvec4 f = oit_nodes[node];
-        node = f.w;
+        uvec2 f = uvec2(oit_nodes[3u * node], oit_nodes[3u * node + 1u]);
+        node = oit_nodes[3u * node + 2u];
         int at = count;
         while (at > 0 && nearer(f, kept[at - 1])) {
             if (at < limit) {
@@ -45,8 +46,8 @@ void main() {
         }
     }
     for (int i = count - 1; i >= 0; --i) {
-        vec4 f = vec4(unpackHalf2x16(kept[i].x), unpackHalf2x16(kept[i].y));
-        c.rgb = f.rgb + c.rgb * (1.0 - f.a);
+        float alpha = float(kept[i].y >> 24) / 255.0;
+        c.rgb = oit_unpack_colour(kept[i].x) + c.rgb * (1.0 - alpha);
     }
     colour = vec4(c.rgb, 1.0);
 }
