@@ -19,7 +19,7 @@ bool rider_ahead(const Bike& bike, float angle, float length, std::span<const Bi
         const float vx = other.pos.x - bike.pos.x;
         const float vz = other.pos.z - bike.pos.z;
         const float w = vx * fx + vz * fz;
-        if (w > 0.0f && w < length && vx * vx + vz * vz < 0.15f * w * w + 5.76f) {
+        if (w > 0.0f && w < length && vx * vx + vz * vz < 0.15f * (w * w) + 5.76f) {
             return true;
         }
     }

@@ -74,6 +74,10 @@ TEST(DummyBlockedRay, RidersAndRibbonsAhead) {
         {"behind", {0.0f, 0.0f, -5.0f}, true, false},
         {"beyond the probe", {0.0f, 0.0f, 12.0f}, true, false},
         {"2 m ahead but dead", {0.0f, 0.0f, 2.0f}, false, false},
+        // On the cone's edge the squared reach is rounded before it is scaled by 0.15: these
+        // two lie one rounding step outside and inside that bound.
+        {"just outside the cone", {2.35529399f, 0.0f, 0.500105858f}, true, false},
+        {"just inside the cone", {2.35528779f, 0.0f, 0.500140786f}, true, true},
     };
     for (const auto& c : riders) {
         Bike other = Bike::at(1, c.other, 0.0f);
