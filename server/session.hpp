@@ -107,7 +107,6 @@ class Session {
 
     // For tests that put a round in a given state.
     [[nodiscard]] Sim& sim_mut() { return sim_; }
-    void set_round(std::uint32_t round) { round_ = round; }
 
   private:
     enum class WhoKind { host, remote };

@@ -1,77 +1,123 @@
 // One server with twelve remote clients on the huge arena: the CPU one 16 ms step costs the
 // server (answering the clients, stepping the match with its bots, sending snapshots and
-// ribbon packets), and the bytes per second it sends each client.
+// ribbon packets), and the bytes per second it sends each client. Once over an in-memory
+// network, once over UDP sockets on 127.0.0.1 with the system calls that costs.
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 #include "server/loops.hpp"
 #include "server/tests/memory_net.hpp"
 
 namespace {
 
-constexpr testnet::Address server_address = 1;
 constexpr std::size_t clients = 12;
 
+template <class T>
 struct Client {
-    testnet::Endpoint endpoint;
+    T pipe;
     RibbonIngress ribbon;
     std::uint8_t seat = no_seat;
 };
 
-void BM_ServerStepTwelveRemotesHuge(benchmark::State& state) {
-    auto hub = std::make_shared<testnet::Hub>();
-    testnet::Endpoint server(hub, server_address);
-    Session session({99, 12, 0, 4});  // twelve seats, huge arena
-    std::vector<Client> remotes;
-    for (std::size_t i = 0; i < clients; ++i) {
-        Client client{testnet::Endpoint(hub, static_cast<int>(10 + i)), {}, no_seat};
-        client.endpoint.route(1, server_address);
-        client.ribbon.reset(1);
-        client.endpoint.send(1, snapshot::encode_hello(0xFF, "Rider"));
-        remotes.push_back(std::move(client));
+// Counts what the server sends on top of a transport.
+template <Transport T>
+struct Counted {
+    T& inner;
+    std::size_t bytes = 0;
+    [[nodiscard]] std::vector<Incoming> poll() { return inner.poll(); }
+    void send(PeerId peer, std::span<const std::uint8_t> data) {
+        bytes += data.size();
+        inner.send(peer, data);
     }
+};
+
+template <class T>
+void answer_ribbons_and_send_input(std::vector<Client<T>>& remotes, std::uint64_t tick) {
+    for (std::size_t i = 0; i < remotes.size(); ++i) {
+        Client<T>& client = remotes[i];
+        for (const Incoming& in : client.pipe.poll()) {
+            if (client.ribbon.handle(in.bytes)) {
+                for (const Bytes& reply : client.ribbon.take_replies()) {
+                    client.pipe.send(1, reply);
+                }
+            }
+        }
+        const TickInput input{tick % 50 < 25, false,
+                              static_cast<std::int8_t>((tick / 30 + i) % 2 ? 1 : -1)};
+        client.pipe.send(1, snapshot::encode_input(tick, client.seat, input));
+    }
+}
+
+// `settle` lets datagrams in flight arrive (nothing for the in-memory network).
+template <Transport S, class T, class Settle>
+void run_twelve_remotes(benchmark::State& state, S& server, std::vector<Client<T>>& remotes,
+                        Settle settle) {
+    Session session({99, 12, 0, 4});  // twelve seats, huge arena
+    for (Client<T>& client : remotes) {
+        client.ribbon.reset(1);
+        client.pipe.send(1, snapshot::encode_hello(0xFF, "Rider"));
+    }
+    settle();
     loops::answer_datagrams(server, session);  // not started yet: every client takes a seat
     session.mark_started();
-    for (Client& client : remotes) {
-        for (const Incoming& in : client.endpoint.poll()) {
+    settle();
+    for (Client<T>& client : remotes) {
+        for (const Incoming& in : client.pipe.poll()) {
             if (const auto welcome = snapshot::decode_welcome(in.bytes)) {
                 client.seat = welcome->seat;
             }
         }
     }
-    // Skip the countdown, so that the measured steps ride and lay ribbons.
+    // Past the countdown, so that the measured steps ride and lay ribbons.
     for (int i = 0; i < 320; ++i) {
         session.step();
     }
-    const std::size_t bytes_before = server.bytes_sent();
-    std::uint64_t steps = 0;
+    Counted<S> counted{server};
     std::uint64_t tick = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::size_t i = 0; i < remotes.size(); ++i) {
-            Client& client = remotes[i];
-            for (const Incoming& in : client.endpoint.poll()) {
-                if (client.ribbon.handle(in.bytes)) {
-                    for (const Bytes& reply : client.ribbon.take_replies()) {
-                        client.endpoint.send(1, reply);
-                    }
-                }
-            }
-            const TickInput input{tick % 50 < 25, false,
-                                  static_cast<std::int8_t>((tick / 30 + i) % 2 ? 1 : -1)};
-            client.endpoint.send(1, snapshot::encode_input(tick, client.seat, input));
-        }
-        ++tick;
+        settle();
+        answer_ribbons_and_send_input(remotes, tick++);
+        settle();
         state.ResumeTiming();
-        loops::answer_datagrams(server, session);
-        (void)loops::step_and_send(server, session);
-        ++steps;
+        loops::answer_datagrams(counted, session);
+        (void)loops::step_and_send(counted, session);
     }
-    const double seconds = static_cast<double>(steps) * 0.016;
-    const auto sent = static_cast<double>(server.bytes_sent() - bytes_before);
-    state.counters["bytes_per_s_per_client"] = sent / seconds / static_cast<double>(clients);
+    const double seconds = static_cast<double>(tick) * 0.016;
+    state.counters["bytes_per_s_per_client"] =
+        static_cast<double>(counted.bytes) / seconds / static_cast<double>(clients);
     state.counters["round"] = static_cast<double>(session.round());
 }
+
+void BM_ServerStepTwelveRemotesHuge(benchmark::State& state) {
+    auto hub = std::make_shared<testnet::Hub>();
+    testnet::Endpoint server(hub, 1);
+    std::vector<Client<testnet::Endpoint>> remotes;
+    for (std::size_t i = 0; i < clients; ++i) {
+        testnet::Endpoint endpoint(hub, static_cast<int>(10 + i));
+        endpoint.route(1, 1);
+        remotes.push_back({std::move(endpoint), {}, no_seat});
+    }
+    run_twelve_remotes(state, server, remotes, [] {});
+}
 BENCHMARK(BM_ServerStepTwelveRemotesHuge)->Unit(benchmark::kMicrosecond)->Iterations(1500);
+
+void BM_ServerStepTwelveRemotesHugeUdp(benchmark::State& state) {
+    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind(
+        "127.0.0.1:0", [](auto bytes) { return snapshot::is_client_message(bytes); }));
+    const SocketAddr address = std::get<SocketAddr>(server.local_addr());
+    std::vector<Client<UdpPipe>> remotes;
+    for (std::size_t i = 0; i < clients; ++i) {
+        UdpPipe pipe = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
+        pipe.route(1, address);
+        remotes.push_back({std::move(pipe), {}, no_seat});
+    }
+    run_twelve_remotes(state, server, remotes,
+                       [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+}
+BENCHMARK(BM_ServerStepTwelveRemotesHugeUdp)->Unit(benchmark::kMicrosecond)->Iterations(1500);
 
 }  // namespace
