@@ -553,6 +553,45 @@ TEST(JumpRideOut, ClearsARibbonOnlyOffASquareKickerWithARibbonUnderTheFlight) {
     }
 }
 
+TEST(JumpRideOut, OnlyALinearStepOfUnderSevenTenthsCountsAsAKicker) {
+    // The kicker's two cells reshaped; a jump that would clear the ribbon is only tried when a
+    // cell ahead qualifies. The second cell, rising from 3.8 m, qualifies on its own.
+    struct Case {
+        const char* what;
+        Slope low;
+        Slope high;
+        bool tried;
+    };
+    const std::uint8_t axis = field::axis_z;
+    const Case cases[] = {
+        {"two linear steps",
+         {axis, field::profile_linear, deck, deck + 0.6f},
+         {axis, field::profile_linear, deck + 0.6f, deck + 1.2f},
+         true},
+        {"curved first step, linear second",
+         {axis, field::profile_ease_in, deck, deck + 0.6f},
+         {axis, field::profile_linear, deck + 0.6f, deck + 1.2f},
+         true},
+        {"both curved",
+         {axis, field::profile_ease_in, deck, deck + 0.6f},
+         {axis, field::profile_ease_out, deck + 0.6f, deck + 1.2f},
+         false},
+        {"steps of 0.7",
+         {axis, field::profile_linear, deck, deck + 0.7f},
+         {axis, field::profile_linear, deck + 0.7f, deck + 1.4f},
+         false},
+    };
+    for (const Case& c : cases) {
+        JumpScene s(true);
+        s.bikes[0].speed = 48.0f;
+        for (float x = -10.0f; x <= 10.0f; x += 4.0f) {
+            cell_under(s.arena, x, 22.0f).slope = c.low;
+            cell_under(s.arena, x, 26.0f).slope = c.high;
+        }
+        EXPECT_EQ(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}), c.tried) << c.what;
+    }
+}
+
 TEST(JumpRideOut, RefusesWithoutAKickerAheadUnsettledSteerOrOnTheFlatCourse) {
     JumpScene s(true);
     s.bikes[0].speed = 48.0f;
@@ -587,6 +626,15 @@ TEST(JumpRideOut, ALandingOnAnotherLevelFails) {
             cell_under(s.arena, x + 2.0f, z + 2.0f).tunnel_plate = true;
         }
     }
+    EXPECT_FALSE(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}));
+}
+
+TEST(JumpRideOut, NeedsTwelveMetresOfRunAfterTheLanding) {
+    // The flight comes down near z = 59; a deck ending at z = 64 leaves too little run.
+    JumpScene s(true);
+    s.bikes[0].speed = 48.0f;
+    ASSERT_TRUE(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}));
+    cut_hole(s.arena, -200.0f, 200.0f, 64.0f, 200.0f);
     EXPECT_FALSE(bot::jump_ride_out(s.bikes[0], s.arena, s.bikes, TickInput{}));
 }
 
@@ -671,6 +719,17 @@ TEST(SeekKicker, TheFirstOfEquallyScoredKickersWins) {
         ASSERT_TRUE(got) << c.x;
         EXPECT_EQ(got->steer, c.steer) << c.x;
     }
+}
+
+TEST(BotInput, AdvisedBotSeeksAKickerUnlessTheMatchWindsDown) {
+    // Told to turn right, the bot would brake and steer right; with a kicker to jump, seeking
+    // takes over and rides on for its approach point, except during the wind-down.
+    SeekScene s(2.0f, -20.0f, 0.0f);
+    s.bikes[0].advice_valid = true;
+    s.bikes[0].advice_turn = 1;
+    EXPECT_EQ(drive(s.bikes, s.arena), input(0, false, false));
+    s.bikes[0].finish = 200;
+    EXPECT_EQ(drive(s.bikes, s.arena), input(1, true, false));
 }
 
 TEST(SeekKicker, SteersForTheApproachPoint) {
