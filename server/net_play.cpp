@@ -70,7 +70,8 @@ Start host_match(const HostOptions& options, std::uint8_t color, std::string_vie
     if (!std::holds_alternative<SocketAddr>(pipe.local_addr())) {
         return std::string(host_port_text);
     }
-    Sim sim = Sim::hosted(config);
+    // The same match as the host thread's first round, countdown included.
+    Sim sim = round_sim(config.seed, config.players, config.teams, config.arena);
     auto [to_server, from_client] = channel::open<ClientToServer>();
     auto [to_client, from_server] = channel::open<ServerToHost>();
     const std::string clean = snapshot::sanitize_name(name);
@@ -105,8 +106,7 @@ Start joined_from_welcome(UdpPipe pipe, const Welcome& welcome) {
         return std::string(no_seat_text);
     }
     const std::size_t seats = welcome.seat_colors.size();
-    Sim sim = Sim::hosted({welcome.seed, static_cast<std::uint32_t>(seats), welcome.teams,
-                           welcome.arena >= 5 ? std::uint8_t{0} : welcome.arena});
+    Sim sim = round_sim(welcome.seed, seats, welcome.teams, welcome.arena);
     NetPlay play;
     play.seat_colors = welcome.seat_colors;
     play.seat_names = welcome.seat_names;

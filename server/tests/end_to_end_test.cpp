@@ -153,6 +153,7 @@ TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
     EXPECT_EQ(play.local_seat, no_seat);
     EXPECT_EQ(play.round, 1u);
     EXPECT_EQ(sim.bikes.size(), 3u);
+    EXPECT_EQ(sim.go_tick, 300u);  // built as the server built its round, countdown included
     std::optional<Snapshot> snap;
     for (int i = 0; i < 200 && !snap; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
