@@ -119,6 +119,22 @@ Smaa render::smaa_preset(SmaaPreset preset) {
     return {0.05f, 32};
 }
 
+Fxaa render::fxaa_sensitivity(FxaaSensitivity level) {
+    switch (level) {
+        case FxaaSensitivity::low:
+            return {0.25f, 0.0833f};
+        case FxaaSensitivity::medium:
+            return {0.166f, 0.0833f};
+        case FxaaSensitivity::high:
+            return {0.125f, 0.0625f};
+        case FxaaSensitivity::ultra:
+            return {0.063f, 0.0312f};
+        case FxaaSensitivity::extreme:
+            break;
+    }
+    return {0.031f, 0.0156f};
+}
+
 float render::bloom_level_factor(const Bloom& b, float level, float top_level) {
     const float x = top_level > 0.0f ? level / top_level : 0.0f;
     const float curvature = std::clamp(b.low_frequency_boost_curvature, 0.0f, 0.999f);

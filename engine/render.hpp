@@ -75,6 +75,9 @@ struct Fxaa {
     float edge_threshold_min = 0.0625f;  // absolute
 };
 
+// The usual FXAA sensitivity levels (`high` gives the defaults above).
+enum class FxaaSensitivity : std::uint8_t { low, medium, high, ultra, extreme };
+
 // Morphological anti-aliasing; `smaa_preset` gives the usual quality levels.
 struct Smaa {
     float threshold = 0.1f;     // luma step that counts as an edge
@@ -85,6 +88,7 @@ enum class SmaaPreset : std::uint8_t { low, medium, high, ultra };
 
 namespace render {
 [[nodiscard]] Smaa smaa_preset(SmaaPreset preset);
+[[nodiscard]] Fxaa fxaa_sensitivity(FxaaSensitivity level);
 }  // namespace render
 
 struct Sharpening {

@@ -1,6 +1,7 @@
 #include "engine/render_app.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "engine/app.hpp"
@@ -31,6 +32,54 @@ void install(App& app) {
     }
 }
 
+namespace {
+
+// Queues this frame's debug lines as one instanced draw at the end of the scene's list.
+bool add_debug_lines(World& world, Renderer& renderer, RenderScene& scene) {
+    const auto* lines = world.try_resource<DebugLines>();
+    auto* cache = world.try_resource_mut<RenderAssetCache>();
+    if (lines == nullptr || lines->lines.empty() || cache == nullptr) {
+        return false;
+    }
+    struct Record {
+        glm::vec4 from;
+        glm::vec4 to;
+        glm::vec4 colour;
+    };
+    std::vector<Record> records;
+    records.reserve(lines->lines.size());
+    for (const DebugLine& l : lines->lines) {
+        records.push_back({glm::vec4(l.from, 1.0f), glm::vec4(l.to, 1.0f),
+                           material::srgb(l.srgba.r, l.srgba.g, l.srgba.b, l.srgba.a)});
+    }
+    const std::size_t bytes = records.size() * sizeof(Record);
+    if (bytes > cache->debug_line_capacity) {
+        renderer.remove_storage_buffer(cache->debug_lines);
+        cache->debug_line_capacity = std::max<std::size_t>(bytes, 2 * cache->debug_line_capacity);
+        cache->debug_lines = renderer.add_storage_buffer(cache->debug_line_capacity);
+    }
+    if (cache->debug_line_mesh.value == 0) {
+        MeshData two;
+        two.topology = Topology::line_list;
+        two.positions.assign(2, glm::vec3(0.0f));
+        cache->debug_line_mesh = renderer.add_mesh(two);
+    }
+    std::vector<std::byte> data(bytes);
+    std::memcpy(data.data(), records.data(), bytes);
+    renderer.write_storage(cache->debug_lines, 0, std::move(data));
+    InstancedDraw draw;
+    draw.vertex_path = "embedded://engine/debug_lines.vert";
+    draw.fragment_path = "embedded://engine/debug_lines.frag";
+    draw.mesh = cache->debug_line_mesh;
+    draw.instances = static_cast<std::uint32_t>(records.size());
+    draw.storage = {cache->debug_lines};
+    draw.cull = FaceCull::none;
+    scene.instanced.push_back(std::move(draw));
+    return true;
+}
+
+}  // namespace
+
 void draw_frame(World& world) {
     auto* holder = world.try_resource_mut<RendererResource>();
     const auto* frame = world.try_resource<RenderFrame>();
@@ -43,8 +92,10 @@ void draw_frame(World& world) {
         window->drawable_width != 0 ? window->drawable_width : window->width;
     const std::uint32_t height =
         window->drawable_height != 0 ? window->drawable_height : window->height;
-    // The extracted items join the scene's for the draw and go back after it.
+    // The extracted items (and the debug lines) join the scene's for the draw and go back
+    // after it.
     auto* mutable_frame = world.try_resource_mut<RenderFrame>();
+    const bool lines = add_debug_lines(world, *holder->renderer, mutable_frame->scene);
     std::vector<DrawItem>& items = mutable_frame->scene.items;
     const std::size_t own = items.size();
     std::move(mutable_frame->extracted.begin(), mutable_frame->extracted.end(),
@@ -55,6 +106,9 @@ void draw_frame(World& world) {
         std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(own)),
         std::make_move_iterator(items.end()));
     items.resize(own);
+    if (lines) {
+        mutable_frame->scene.instanced.pop_back();
+    }
     holder->renderer->blit_to(0, width, height);
 }
 

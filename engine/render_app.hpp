@@ -39,6 +39,10 @@ struct RenderAssetCache {
     std::map<std::uint32_t, std::pair<std::uint32_t, ImageId>> images;
     // Last frame's transform of every drawn entity, for motion vectors.
     std::map<Entity, glm::mat4> previous_transforms;
+    // The debug lines' storage buffer (48 bytes a line) and the two-vertex mesh drawn per line.
+    BufferId debug_lines;
+    std::size_t debug_line_capacity = 0;
+    MeshId debug_line_mesh;
 };
 
 // The renderer of the window's context.
@@ -61,7 +65,8 @@ inline constexpr const char* extract_meshes_name = "render::extract_meshes";
 // `GlobalTransform`, uploading the meshes and images they use on first sight.
 void extract_meshes(World& world);
 
-// Draws `RenderFrame` at the window's drawable size and copies it to the window.
+// Draws `RenderFrame`, and this frame's `DebugLines` when there are any, at the window's
+// drawable size and copies it to the window.
 void draw_frame(World& world);
 
 // The asset store's material as the renderer draws it.

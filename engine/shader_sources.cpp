@@ -22,6 +22,8 @@
 
 ZARVO_SHADER(bloom_frag, "bloom.frag");
 ZARVO_SHADER(copy_frag, "copy.frag");
+ZARVO_SHADER(debug_lines_frag, "debug_lines.frag");
+ZARVO_SHADER(debug_lines_vert, "debug_lines.vert");
 ZARVO_SHADER(deferred_lighting_frag, "deferred_lighting.frag");
 ZARVO_SHADER(draw_glsl, "draw.glsl");
 ZARVO_SHADER(fullscreen_vert, "fullscreen.vert");
@@ -55,6 +57,8 @@ namespace {
 const auto sources = std::array{
     ZARVO_SOURCE(bloom_frag, "bloom.frag"),
     ZARVO_SOURCE(copy_frag, "copy.frag"),
+    ZARVO_SOURCE(debug_lines_frag, "debug_lines.frag"),
+    ZARVO_SOURCE(debug_lines_vert, "debug_lines.vert"),
     ZARVO_SOURCE(deferred_lighting_frag, "deferred_lighting.frag"),
     ZARVO_SOURCE(draw_glsl, "draw.glsl"),
     ZARVO_SOURCE(fullscreen_vert, "fullscreen.vert"),

@@ -1,6 +1,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/app.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
@@ -85,6 +87,41 @@ TEST(RenderApp, EntitiesWithMeshesAreExtractedAndDrawn) {
     ASSERT_TRUE(moved.previous_transform.has_value());
     EXPECT_EQ((*moved.previous_transform)[3].x, 0.0f);
     EXPECT_EQ(moved.transform[3].x, 2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderApp, DrawsTheFramesDebugLines) {
+    SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    App app;
+    Window initial;
+    initial.width = 64;
+    initial.height = 64;
+    window::install(app, initial, WindowOptions{false, true});
+    render_app::install(app);
+    ASSERT_FALSE(app.failure().has_value()) << *app.failure();
+    World& world = app.world();
+    auto& frame = world.resource_mut<RenderFrame>();
+    frame.scene.camera.world_from_view = camera::look_at({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
+    frame.scene.camera.tonemapping = Tonemapping::none;
+    auto& lines = world.insert_resource(DebugLines{});
+    lines.lines.push_back({{-5, 0, 0}, {5, 0, 0}, {1, 0.5f, 0, 1}});
+    lines.lines.push_back({{0, -5, 0}, {0, 5, 0}, {0, 0, 1, 1}});
+    render_app::draw_frame(world);
+    const RgbaImage picture = screenshot::read_frame(64, 64);
+    bool horizontal = false;
+    bool vertical = false;
+    for (std::uint32_t i = 30; i < 34; ++i) {
+        horizontal = horizontal ||
+                     (picture.at(10, i)[0] == 255 && std::abs(picture.at(10, i)[1] - 128) <= 2);
+        vertical = vertical || picture.at(i, 10)[2] == 255;
+    }
+    EXPECT_TRUE(horizontal);
+    EXPECT_TRUE(vertical);
+    EXPECT_EQ(picture.at(10, 10)[0], 0);
+    EXPECT_TRUE(world.resource<RenderFrame>().scene.instanced.empty());
 }
 
 }  // namespace
