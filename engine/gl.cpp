@@ -1,5 +1,7 @@
 #include "engine/gl.hpp"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <bit>
 

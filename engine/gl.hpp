@@ -1,6 +1,7 @@
 #pragma once
 // Move-only owners of OpenGL objects. Each handle frees its object when destroyed and is empty
-// (name 0) once moved from; create and destroy them with the owning context current.
+// (name 0) once moved from; create them with the owning context current. One destroyed with no
+// context current frees nothing (the context's end already did).
 
 #include <epoxy/gl.h>
 
