@@ -22,7 +22,11 @@ void main() {
     }
     vec3 v = normalize(view.camera_position.xyz - s.world_position);
     vec3 r = reflect(-v, s.normal);
-    SsrHit hit = ssr_trace(s.world_position + s.normal * 0.01, r, 1.0);
+    // Interleaved gradient noise, moved each frame, staggers the march between neighbours so
+    // its steps turn into noise (which temporal anti-aliasing then averages) instead of bands.
+    vec2 noise_at = gl_FragCoord.xy + 5.588238 * view.fog_params.z;
+    float jitter = fract(52.9829189 * fract(dot(noise_at, vec2(0.06711056, 0.00583715))));
+    SsrHit hit = ssr_trace(s.world_position + s.normal * 0.01, r, jitter);
     float n_dot_v = max(dot(s.normal, v), 1e-4);
     vec3 response = environment_brdf(surface_f0(s), n_dot_v, s.perceptual_roughness);
     if (hit.hit) {
