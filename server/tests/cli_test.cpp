@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -92,9 +93,13 @@ struct ProgramRun {
 
 // Runs the server with a time limit (a serving server is ended by it), capturing both streams.
 ProgramRun run_server(const std::string& args, double seconds) {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "zarvo_server_out.txt";
-    const std::string err = dir + "zarvo_server_err.txt";
+    // ctest runs tests as parallel processes that share the temporary folder: the capture
+    // files carry the test's name and process id so that two runs never read each other's.
+    const std::string stem = ::testing::TempDir() + "zarvo_server_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "_" + std::to_string(getpid());
+    const std::string out = stem + "_out.txt";
+    const std::string err = stem + "_err.txt";
     const std::string command = "timeout " + std::to_string(seconds) + " " + ZARVO_SERVER_PATH +
                                 " " + args + " >" + out + " 2>" + err;
     const int status = std::system(command.c_str());
