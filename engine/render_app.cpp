@@ -24,9 +24,9 @@ void install(App& app) {
     world.insert_resource(RendererResource{std::move(std::get<Renderer>(created))});
     world.insert_resource_if_absent(RenderFrame{});
     world.insert_resource_if_absent(RenderAssetCache{});
-    app.add_system(Stage::render, extract_meshes_name, extract_meshes);
-    auto ordering =
-        app.add_system(Stage::render, draw_frame_name, draw_frame).after(extract_meshes_name);
+    world.insert_resource_if_absent(RenderWorld{});
+    app.add_system(Stage::extract, extract_meshes_name, extract_meshes);
+    auto ordering = app.add_system(Stage::render, draw_frame_name, draw_frame);
     if (app.has_system(Stage::render, ui_app::draw_ui_name)) {
         ordering.before(ui_app::draw_ui_name);
     }

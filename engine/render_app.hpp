@@ -55,8 +55,9 @@ namespace render_app {
 inline constexpr const char* draw_frame_name = "render::draw_frame";
 
 // Needs the window's GL context (install after the window); fails the app with the reason when
-// there is none. Inserts `RenderFrame`, `RendererResource` and `RenderAssetCache`, registers
-// the extraction and then the draw in the render stage, before the UI's.
+// there is none. Inserts `RenderFrame`, `RendererResource`, `RenderAssetCache` and (when
+// absent) the `RenderWorld` that modules fill in the extract stage; registers the extraction
+// in the extract stage and the draw in the render stage, before the UI's.
 void install(App& app);
 
 inline constexpr const char* extract_meshes_name = "render::extract_meshes";
