@@ -35,6 +35,25 @@ bool is_straight(const Piece& piece) {
     return piece.entry == piece.exit;
 }
 
+struct EdgeCell {
+    std::int64_t x = 0;
+    std::int64_t z = 0;
+};
+
+// The k-th cell (0 to 4) along a tile's edge on that side, counted along +x or +z.
+EdgeCell tile_edge_cell(std::int64_t x0, std::int64_t z0, std::uint8_t side, std::int64_t k) {
+    switch (side & 3u) {
+        case 0:
+            return {x0 + k, z0 + 4};
+        case 1:
+            return {x0 + 4, z0 + k};
+        case 2:
+            return {x0 + k, z0};
+        default:
+            return {x0, z0 + k};
+    }
+}
+
 // Whether the tile's edge on that side is exactly an arm (edge mask 14), looking at as few cells
 // as it takes to tell.
 bool edge_is_arm(const HeightField& field, std::uint32_t tx, std::uint32_t tz, std::uint8_t side,
@@ -46,22 +65,7 @@ bool edge_is_arm(const HeightField& field, std::uint32_t tx, std::uint32_t tz, s
     const std::int64_t x0 = tile_cells * tx;
     const std::int64_t z0 = tile_cells * tz;
     for (const std::int64_t k : {2, 1, 3, 0, 4}) {
-        std::int64_t x = x0 + k;
-        std::int64_t z = z0 + k;
-        switch (side & 3u) {
-            case 0:
-                z = z0 + 4;
-                break;
-            case 1:
-                x = x0 + 4;
-                break;
-            case 2:
-                z = z0;
-                break;
-            default:
-                x = x0;
-                break;
-        }
+        const auto [x, z] = tile_edge_cell(x0, z0, side, k);
         const Cell& c = field.cells[static_cast<std::size_t>(x + z * field.size)];
         const bool plate = layer == field::layer_tunnel ? c.tunnel_plate : c.viaduct_plate;
         if (plate != (k >= 1 && k <= 3)) {
@@ -540,22 +544,7 @@ std::uint8_t HeightField::edge_mask_layer(std::uint32_t tx, std::uint32_t tz, st
     const std::int64_t z0 = tile_cells * tz;
     std::uint8_t mask = 0;
     for (std::int64_t k = 0; k < tile_cells; ++k) {
-        std::int64_t x = x0 + k;
-        std::int64_t z = z0 + k;
-        switch (side & 3u) {
-            case 0:
-                z = z0 + 4;
-                break;
-            case 1:
-                x = x0 + 4;
-                break;
-            case 2:
-                z = z0;
-                break;
-            default:
-                x = x0;
-                break;
-        }
+        const auto [x, z] = tile_edge_cell(x0, z0, side, k);
         if (x >= size || z >= size) {
             continue;
         }
