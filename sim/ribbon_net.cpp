@@ -288,7 +288,7 @@ bool RibbonIngress::handle(ByteView bytes) {
         if (!records) {
             return false;
         }
-        take_chunk(chunk_round, chunk_total, index, count, *records);
+        on_snapshot(chunk_round, chunk_total, index, count, *records);
         return true;
     }
     if (bytes.size() >= delta_header_size && has_header(bytes, MessageKind::delta)) {
@@ -323,9 +323,9 @@ bool RibbonIngress::follow_round(std::uint32_t packet_round) {
     return true;
 }
 
-void RibbonIngress::take_chunk(std::uint32_t chunk_round, std::uint32_t chunk_total,
-                               std::uint16_t index, std::uint16_t count,
-                               std::span<const NetSegment> records) {
+void RibbonIngress::on_snapshot(std::uint32_t chunk_round, std::uint32_t chunk_total,
+                                std::uint16_t index, std::uint16_t count,
+                                std::span<const NetSegment> records) {
     if (!follow_round(chunk_round)) {
         return;
     }

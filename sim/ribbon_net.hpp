@@ -165,8 +165,8 @@ struct RibbonIngress {
     [[nodiscard]] std::vector<Bytes> take_replies();
 
   private:
-    void take_chunk(std::uint32_t chunk_round, std::uint32_t chunk_total, std::uint16_t index,
-                    std::uint16_t count, std::span<const NetSegment> records);
+    void on_snapshot(std::uint32_t chunk_round, std::uint32_t chunk_total, std::uint16_t index,
+                     std::uint16_t count, std::span<const NetSegment> records);
     void take_delta(std::span<const NetSegment> records);
     // Follows a packet's round. False when the packet belongs to an earlier round.
     bool follow_round(std::uint32_t packet_round);
