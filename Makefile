@@ -3,10 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DETERMINISM_BUILD ?= build-determinism
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = decoders ingress replication
 
-.PHONY: setup build play test test-asan test-fuzz clean
+.PHONY: setup build play test test-asan test-fuzz test-determinism clean
 
 setup:
 	scripts/setup.sh
@@ -20,10 +21,19 @@ play: build
 	else echo "make play: the zarvo client is not built yet (see README.md)" >&2; exit 1; fi
 
 # The sanitizer build covers the headless libraries: what the window-less tests can reach.
+# Any report fails its test: the sanitizers stop the program at the first one (the build sets
+# -fno-sanitize-recover) and leaks count; the options below keep a stray environment from
+# turning that off.
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON -DZARVO_HEADLESS=ON -DZARVO_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The simulation built four ways (g++ with and without optimisation, clang, aarch64 under
+# qemu-user) must play the fixed matches to the hashes pinned in tools/match_hashes.txt.
+test-determinism: setup
+	JOBS=$(JOBS) DETERMINISM_BUILD=$(DETERMINISM_BUILD) scripts/determinism.sh
 
 # Every network decoder and the ribbon intake under libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, for a bounded time per target. Built with clang in its own tree.
@@ -36,8 +46,8 @@ test-fuzz: setup
 	    -dict=fuzz/wire.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$target || exit 1; \
 	done
 
-test: build test-asan test-fuzz
+test: build test-asan test-fuzz test-determinism
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DETERMINISM_BUILD)
