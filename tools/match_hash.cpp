@@ -1,5 +1,8 @@
 // zarvo-match-hash: plays a few fixed matches headless and prints one hash of each whole match,
-// so that builds from different compilers, flags and processors can be compared bit for bit.
+// so that builds from different compilers, flags and processors can be compared bit for bit:
+// the practice set-up with scripted inputs, twelve bots on the huge arena for 10,000 ticks and
+// a three-team match of bots, each from a fixed seed. The bot matches are played in rounds as
+// a server plays them: the next round (seed + 1) starts when the last one's wind-down is over.
 //
 //   zarvo-match-hash [--trace] [--match NAME]
 //
@@ -25,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/dummy.hpp"
+#include "sim/bot.hpp"
 #include "sim/lib.hpp"
 
 namespace {
@@ -206,23 +209,20 @@ void add_segments(const Sim& sim, Hash& hash) {
 
 using InputSource = std::function<std::vector<TickInput>(const Sim&)>;
 
+// A fixed match: `build` sets up round r (from 0). An elimination round is followed by the next
+// once its wind-down is over, as the server session does, so ribbons stay as long as in play.
 struct Match {
     std::string_view name;
     std::uint64_t ticks;
-    std::function<Sim()> build;
+    std::function<Sim(std::uint32_t)> build;
     InputSource inputs;
 };
 
 constexpr std::uint64_t full_every = 300;
 
-// Every rider driven by the demo dummy, as a match of computer riders only is stepped.
-std::vector<TickInput> dummy_inputs(const Sim& sim) {
-    std::vector<TickInput> inputs;
-    inputs.reserve(sim.bikes.size());
-    for (const Bike& b : sim.bikes) {
-        inputs.push_back(dummy::dummy_input(b, sim.arena, sim.bikes, sim.tick));
-    }
-    return inputs;
+// Every rider a bot, as the server seats them.
+std::vector<TickInput> bot_inputs(const Sim& sim) {
+    return bot::match_inputs(sim);
 }
 
 // A fixed script per slot: steering spells of uneven length, boosts and brakes on their own
@@ -239,29 +239,32 @@ std::vector<TickInput> scripted_inputs(const Sim& sim) {
     return inputs;
 }
 
+Sim hosted_round(HostedConfig config, std::uint32_t round) {
+    config.seed += round;
+    Sim sim = Sim::hosted(config);
+    sim.go_tick = 300;
+    for (Bike& b : sim.bikes) {
+        b.speed = 0.0f;
+    }
+    return sim;
+}
+
 std::vector<Match> matches() {
+    constexpr auto huge = static_cast<std::uint8_t>(ArenaSize::huge);
+    constexpr auto large = static_cast<std::uint8_t>(ArenaSize::large);
     return {
-        {"practice", 3000, [] { return Sim::practice(); }, scripted_inputs},
-        // Riders keep respawning, so the whole run is spent riding, with ribbons up to their cap.
+        {"practice", 3000, [](std::uint32_t) { return Sim::practice(); }, scripted_inputs},
         {"huge-ffa-12", 10000,
-         [] {
-             Sim sim = Sim::hosted({.seed = 20261218,
-                                    .players = 12,
-                                    .teams = 0,
-                                    .arena = static_cast<std::uint8_t>(ArenaSize::huge)});
-             sim.elimination = false;
-             sim.go_tick = 300;
-             return sim;
+         [](std::uint32_t round) {
+             return hosted_round({.seed = 20261218, .players = 12, .teams = 0, .arena = huge},
+                                 round);
          },
-         dummy_inputs},
-        // Played past the round's end through the wind-down.
+         bot_inputs},
         {"large-teams-9", 4000,
-         [] {
-             Sim sim = Sim::instant_match(7, ArenaSize::large, true);
-             sim.go_tick = 300;
-             return sim;
+         [](std::uint32_t round) {
+             return hosted_round({.seed = 7, .players = 9, .teams = 3, .arena = large}, round);
          },
-         dummy_inputs},
+         bot_inputs},
     };
 }
 
@@ -277,33 +280,44 @@ void print_line(std::string_view name, std::uint64_t count, std::uint64_t hash) 
                 static_cast<unsigned long long>(count), hex(hash).c_str());
 }
 
-// Plays the match; prints its hash, or with `trace` every tick's hash.
+bool round_done(const Sim& sim) {
+    return sim.round_over_at && sim.tick >= *sim.round_over_at + lib::wind_down;
+}
+
+// Plays the match; prints its hash, or with `trace` every tick's hash, the tick counted from
+// the match's start across its rounds.
 void play(const Match& match, bool trace) {
-    Sim sim = match.build();
+    std::uint32_t round = 0;
+    Sim sim = match.build(round);
     Hash whole;
-    const auto record = [&](std::uint64_t tick_hash) {
-        whole.add(tick_hash);
+    const auto record = [&](std::uint64_t played, const Hash& tick_hash) {
+        whole.add(tick_hash.value());
         if (trace) {
-            print_line(match.name, sim.tick, tick_hash);
+            print_line(match.name, played, tick_hash.value());
         }
     };
 
     Hash start;
     add_arena(sim.arena, start);
     add_full_state(sim, start);
-    record(start.value());
-    for (std::uint64_t i = 0; i < match.ticks; ++i) {
+    record(0, start);
+    for (std::uint64_t played = 1; played <= match.ticks; ++played) {
         sim.step(match.inputs(sim));
         Hash tick;
-        if (sim.tick % full_every == 0 || i + 1 == match.ticks) {
+        const bool last = played == match.ticks;
+        if (round_done(sim) && !last) {
+            sim = match.build(++round);
+            add_arena(sim.arena, tick);
+            add_full_state(sim, tick);
+        } else if (sim.tick % full_every == 0 || last) {
             add_full_state(sim, tick);
         } else {
             add_tick_state(sim, tick);
         }
-        if (i + 1 == match.ticks) {
+        if (last) {
             add_segments(sim, tick);
         }
-        record(tick.value());
+        record(played, tick);
     }
     if (!trace) {
         print_line(match.name, match.ticks, whole.value());
