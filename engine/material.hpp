@@ -8,6 +8,8 @@
 //                   3 a standard-material extension's uniform
 //   storage buffers 0 lights, 1 a custom material's storage buffer
 //   textures        0 base colour, 1 emissive, 2 a custom material's texture, 3 environment
+// A custom material sampling its own images passes view_mip_bias() (view.glsl) as the bias of
+// texture() to follow the camera's mip bias.
 
 #include <cstddef>
 #include <cstdint>

@@ -30,8 +30,9 @@ struct ViewBlock {
     glm::vec4 environment;
     glm::vec4 jitter;
     glm::ivec4 light_counts;
+    glm::vec4 sampling;
 };
-static_assert(sizeof(ViewBlock) == 4 * 64 + 8 * 16);
+static_assert(sizeof(ViewBlock) == 4 * 64 + 9 * 16);
 
 // Block 1, mirrored in draw.glsl.
 struct DrawBlock {
@@ -392,6 +393,8 @@ void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m
     v.jitter = glm::vec4(m.jitter, 0.0f, 0.0f);
     v.light_counts = {static_cast<int>(scene.directional_lights.size()),
                       static_cast<int>(scene.point_lights.size()), 0, 0};
+    const bool motion = c.motion_vector_prepass || c.anti_alias == AntiAlias::taa;
+    v.sampling = {c.mip_bias ? c.mip_bias->levels : 0.0f, motion ? 1.0f : 0.0f, 0.0f, 0.0f};
     if (!s.view_buffer) {
         s.view_buffer = gl::make_buffer(sizeof(ViewBlock));
     }
@@ -407,7 +410,7 @@ void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m
         // Lumens spread over the whole sphere give the intensity in candela.
         lights.push_back({glm::vec4(p.position, p.range),
                           glm::vec4(p.colour * (p.intensity / (4.0f * pi)), 0.0f),
-                          glm::vec4(0.0f)});
+                          glm::vec4(0.0f, 0.0f, 0.0f, p.radius)});
     }
     const std::size_t bytes = std::max<std::size_t>(lights.size(), 1) * sizeof(LightRecord);
     ensure_buffer(s.light_buffer, s.light_capacity, bytes);

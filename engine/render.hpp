@@ -1,7 +1,8 @@
 #pragma once
 // The 3-D renderer: a frame of plain data (`RenderScene`) drawn with the GL 4.5 context current.
 //
-// Passes, in order: opaque prepass into the G-buffer (depth, normals, motion vectors);
+// Passes, in order: opaque prepass into the G-buffer (depth, normals, motion vectors unless
+// the camera turns them off);
 // deferred lighting (directional and point lights, ambient, environment cube, distance fog);
 // screen-space reflections; transparent pass (order-independent or sorted back to front);
 // temporal anti-aliasing; full-screen post passes; bloom; tone mapping into the 8-bit picture;
@@ -32,8 +33,9 @@ struct DirectionalLight {
 struct PointLight {
     glm::vec3 colour{1.0f};
     float intensity = 1000.0f;  // lumens
-    float range = 20.0f;        // metres; the light fades to nothing there
+    float range = 20.0f;        // metres; the light fades smoothly to nothing there
     glm::vec3 position{0.0f};
+    float radius = 0.0f;  // metres of the emitting sphere; 0: a point source
 };
 
 struct AmbientLight {
@@ -124,6 +126,12 @@ struct PostPass {
     std::vector<std::byte> uniform;
 };
 
+// Shifts the mip level every material texture is sampled at (temporal anti-aliasing runs with
+// one, as its jitter already gathers detail across frames).
+struct MipBias {
+    float levels = 0.0f;  // positive: blurrier, smaller mips
+};
+
 struct CameraView {
     glm::mat4 world_from_view{1.0f};
     Perspective perspective;
@@ -139,7 +147,11 @@ struct CameraView {
     std::optional<ScreenSpaceReflections> reflections;
     std::optional<OrderIndependentTransparency> oit;  // none: sorted blending
     std::vector<PostPass> post_passes;
-    bool reset_history = false;  // temporal anti-aliasing starts over this frame
+    bool reset_history = false;       // temporal anti-aliasing starts over this frame
+    std::optional<MipBias> mip_bias;  // none: textures sampled at their natural level
+    // Whether the prepass writes motion vectors. Temporal anti-aliasing reprojects its history
+    // with them, so it turns them on whatever this says.
+    bool motion_vector_prepass = true;
 };
 
 struct DrawItem {

@@ -2,7 +2,7 @@
 //   0: base colour rgb, metallic
 //   1: world normal xyz, perceptual roughness
 //   2: emissive rgb (weighted for exposure), reflectance
-//   3: motion in uv units xy, flags (1 unlit, 2 fog), unused
+//   3: motion in uv units xy (0 when the view writes none), flags (1 unlit, 2 fog), unused
 #include "embedded://engine/lighting.glsl"
 
 const float GBUFFER_UNLIT = 1.0;
@@ -23,7 +23,7 @@ void write_gbuffer(Surface s, vec2 motion) {
     gbuffer0 = vec4(s.base_colour, s.metallic);
     gbuffer1 = vec4(s.normal, s.perceptual_roughness);
     gbuffer2 = vec4(s.emissive, s.reflectance);
-    gbuffer3 = vec4(motion, flags, 0.0);
+    gbuffer3 = vec4(view_writes_motion() ? motion : vec2(0.0), flags, 0.0);
 }
 #endif
 

@@ -74,11 +74,12 @@ vec3 brdf_times_light(Surface s, vec3 v, vec3 l, vec3 e) {
     return (diffuse + specular) * e * n_dot_l;
 }
 
-// Inverse-square fall-off, windowed so that it reaches zero at the light's range.
-float point_attenuation(float distance_squared, float range) {
+// Inverse-square fall-off, windowed so that it reaches zero smoothly at the light's range. A
+// sphere light is never nearer than its radius, which keeps the peak finite.
+float point_attenuation(float distance_squared, float range, float radius) {
     float ratio = distance_squared / max(range * range, 1e-4);
     float window = clamp(1.0 - ratio * ratio, 0.0, 1.0);
-    return window * window / max(distance_squared, 1e-4);
+    return window * window / max(distance_squared, max(radius * radius, 1e-4));
 }
 
 // Split-sum approximation of the environment's specular response, fitted analytically.
@@ -108,7 +109,8 @@ vec3 standard_lighting(Surface s) {
         Light light = lights[i];
         vec3 to_light = light.position_range.xyz - s.world_position;
         float d2 = dot(to_light, to_light);
-        float attenuation = point_attenuation(d2, light.position_range.w);
+        float attenuation =
+            point_attenuation(d2, light.position_range.w, light.direction_radius.w);
         if (attenuation > 0.0) {
             radiance += brdf_times_light(s, v, to_light * inversesqrt(max(d2, 1e-8)),
                                          light.colour_intensity.rgb * attenuation);

@@ -32,11 +32,11 @@ Surface standard_surface() {
     vec2 uv = material_uv();
     vec4 base = draw.base_colour;
     if ((flags & MATERIAL_BASE_TEXTURE) != 0) {
-        base *= texture(base_colour_texture, uv);
+        base *= texture(base_colour_texture, uv, view_mip_bias());
     }
     vec3 emissive = draw.emissive.rgb;
     if ((flags & MATERIAL_EMISSIVE_TEXTURE) != 0) {
-        emissive *= texture(emissive_texture, uv).rgb;
+        emissive *= texture(emissive_texture, uv, view_mip_bias()).rgb;
     }
     Surface s;
     s.base_colour = base.rgb;

@@ -13,9 +13,14 @@ layout(std140, binding = 0) uniform View {
     vec4 environment;            // intensity, mip count, 1 when present, unused
     vec4 jitter;                 // this frame's clip-space jitter xy
     ivec4 light_counts;          // directional, point
+    vec4 sampling;               // material mip bias, 1 when motion vectors are written
 } view;
 
 float view_exposure() { return view.camera_position.w; }
+
+// Pass as the bias argument of texture() when sampling a material's own images.
+float view_mip_bias() { return view.sampling.x; }
+bool view_writes_motion() { return view.sampling.y > 0.0; }
 
 vec3 world_from_depth(vec2 uv, float depth) {
     vec4 world = view.world_from_clip * vec4(uv * 2.0 - 1.0, depth, 1.0);

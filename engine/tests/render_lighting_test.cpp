@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/tests/render_fixture.hpp"
@@ -69,6 +71,48 @@ TEST_F(RenderLighting, PointLightStopsAtItsRange) {
     light.position = {0, 2, 0};
     scene.point_lights.push_back(light);
     EXPECT_EQ(draw(scene).at(32, 32)[0], 0);
+}
+
+// A bike-sized light (18000 lm, 16 m range) at several heights over the floor: inverse square
+// windowed by (1 − (d / range)^4)^2, nothing past the range, never nearer than the radius.
+TEST_F(RenderLighting, PointLightFadesSmoothlyToItsRange) {
+    struct Case {
+        const char* name;
+        float height;
+        float radius;
+        float ev100;  // keeps the expected value mid-scale
+    };
+    const float range = 16.0f;
+    const float candela = 18000.0f / (4 * pi);
+    const Case cases[] = {
+        {"well inside", 4.0f, 0.0f, 5.5f},
+        {"three quarters out", 12.0f, 0.0f, 1.0f},
+        {"just past the range", 16.5f, 0.0f, -4.0f},
+        {"inside a sphere light's radius", 1.0f, 2.0f, 7.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderScene scene = floor_scene();
+        scene.camera.exposure.ev100 = c.ev100;
+        PointLight light;
+        light.intensity = 18000.0f;
+        light.range = range;
+        light.radius = c.radius;
+        light.position = {0, c.height, 0};
+        scene.point_lights.push_back(light);
+        const float ratio = c.height * c.height / (range * range);
+        const float window = std::pow(std::max(1.0f - ratio * ratio, 0.0f), 2.0f);
+        const float nearest = std::max(c.height, c.radius);
+        const float expected = camera::exposure_scale(scene.camera.exposure) / pi * candela *
+                               window / (nearest * nearest);
+        const RgbaImage image = draw(scene);
+        if (window == 0.0f) {
+            EXPECT_EQ(image.at(32, 32)[0], 0);
+        } else {
+            ASSERT_LT(expected, 0.9f);
+            EXPECT_NEAR(red(image, 32, 32), expected, expected * 0.04f);
+        }
+    }
 }
 
 TEST_F(RenderLighting, EmissiveIgnoresExposureWhileLitSurfacesFollowIt) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -26,6 +27,54 @@ class RenderMaterials : public RenderTest {
   protected:
     RenderScene top_down() { return scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1}); }
 };
+
+// A 64-texel texture whose mip levels are red, green, blue, then white, seen one texel to a
+// pixel: the bias alone picks the level the centre pixel shows.
+TEST_F(RenderMaterials, CameraMipBiasPicksTheSampledLevel) {
+    const std::array<std::array<std::uint8_t, 4>, 4> level_colours = {
+        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}};
+    ImageData image;
+    image.width = 64;
+    image.height = 64;
+    image.format = TextureFormat::rgba8;
+    image.levels = 7;
+    image.sampler.mip_linear = false;
+    for (std::uint32_t level = 0, side = 64; level < image.levels; ++level, side /= 2) {
+        const auto& colour = level_colours[std::min<std::size_t>(level, 3)];
+        for (std::uint32_t i = 0; i < side * side; ++i) {
+            for (const std::uint8_t c : colour) {
+                image.data.push_back(std::byte{c});
+            }
+        }
+    }
+    PbrMaterial m;
+    m.unlit = true;
+    m.fog = false;
+    m.base_colour_texture = renderer->add_image(image);
+    // A 4 m plane filling the 45° view exactly: 64 texels over 64 pixels.
+    const float height = 2.0f / std::tan(Perspective{}.fov_y / 2.0f);
+    RenderScene scene = scene_looking({0, height, 0}, {0, 0, 0}, {0, 0, 1});
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(4, 4)), m));
+    struct Case {
+        const char* name;
+        std::optional<MipBias> bias;
+        std::size_t level;
+    };
+    const Case cases[] = {
+        {"no bias", std::nullopt, 0},
+        {"zero bias", MipBias{0.0f}, 0},
+        {"one level", MipBias{1.0f}, 1},
+        {"two levels", MipBias{2.0f}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.camera.mip_bias = c.bias;
+        const RgbaImage picture = draw(scene);
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            EXPECT_EQ(picture.at(32, 32)[channel], level_colours[c.level][channel]);
+        }
+    }
+}
 
 TEST_F(RenderMaterials, ExtensionReplacesTheFragmentStageInEveryPass) {
     shader::register_source("embedded://test/tint_extension.frag", tint_extension);

@@ -214,6 +214,48 @@ TEST_F(RenderAntiAlias, EveryModeSoftensTheEdge) {
     }
 }
 
+// A glowing box sliding across the view, with its motion given, for `frames` frames.
+class RenderMotion : public RenderTest {
+  protected:
+    RgbaImage slide(AntiAlias mode, bool motion_vectors, int frames) {
+        RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+        scene.camera.anti_alias = mode;
+        scene.camera.motion_vector_prepass = motion_vectors;
+        scene.items.push_back(
+            item(renderer->add_mesh(mesh::box({3.0f, 3.0f, 3.0f})), glow({0.0f, 1.0f, 0.0f})));
+        RgbaImage image;
+        for (int frame = 0; frame < frames; ++frame) {
+            const auto x = [](int f) { return static_cast<float>(f) * 0.3f; };
+            scene.camera.reset_history = frame == 0;
+            scene.items[0].transform = glm::translate(glm::mat4(1.0f), {x(frame), 0, 0});
+            scene.items[0].previous_transform =
+                glm::translate(glm::mat4(1.0f), {x(frame - 1), 0, 0});
+            image = draw(scene);
+        }
+        return image;
+    }
+};
+
+TEST_F(RenderMotion, FramesRenderWithoutMotionVectorsInEveryMode) {
+    for (const AntiAlias mode :
+         {AntiAlias::off, AntiAlias::fxaa, AntiAlias::smaa, AntiAlias::taa}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const RgbaImage image = slide(mode, false, 4);
+        // The box has slid 0.9 m of its 1.5 m half width: the centre is still covered.
+        EXPECT_GT(image.at(32, 32)[1], 200);
+        EXPECT_EQ(image.at(2, 2)[1], 0);
+    }
+}
+
+// Temporal anti-aliasing cannot reproject its history without motion vectors, so it brings
+// them back: a moving scene comes out the same whether the camera asked for them or not.
+TEST_F(RenderMotion, TemporalAntiAliasWritesMotionVectorsRegardless) {
+    // Eight frames: a whole jitter cycle, so the second run starts on the same jitter.
+    const RgbaImage with = slide(AntiAlias::taa, true, 8);
+    const RgbaImage without = slide(AntiAlias::taa, false, 8);
+    EXPECT_EQ(with.pixels, without.pixels);
+}
+
 TEST(RenderSmaa, AreasFollowTheRunShape) {
     // No turn at either end: nothing to blend.
     EXPECT_EQ(smaa::area(0, 3, 0, 3), glm::vec2(0.0f));
