@@ -1,6 +1,7 @@
 #include "sim/ribbon.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace ribbon {
@@ -46,6 +47,23 @@ struct BucketBox {
     BucketRange z;
 };
 
+// The range of no bucket: spanning it with a range gives that range, clipping to it gives none.
+constexpr BucketRange no_buckets{std::numeric_limits<std::int32_t>::max(),
+                                 std::numeric_limits<std::int32_t>::min()};
+constexpr BucketBox no_box{no_buckets, no_buckets};
+
+BucketRange span(BucketRange a, BucketRange b) {
+    return {std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+BucketBox span(BucketBox a, BucketBox b) {
+    return {span(a.x, b.x), span(a.z, b.z)};
+}
+
+BucketRange clip(BucketRange a, BucketRange b) {
+    return {std::max(a.first, b.first), std::min(a.last, b.last)};
+}
+
 BucketBox bucket_box(const RibbonSegment& s) {
     const Vec3 corners[4] = {s.start, s.end, s.end + s.end_up * s.end_height,
                              s.start + s.start_up * s.start_height};
@@ -62,6 +80,12 @@ BucketBox bucket_box(const RibbonSegment& s) {
 std::uint64_t bucket_key(std::int64_t x, std::int64_t z) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
            static_cast<std::uint32_t>(z);
+}
+
+BucketBox box_of_key(std::uint64_t key) {
+    const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    return {{x, x}, {z, z}};
 }
 
 // Laid quads are a metre or two long; only a corrupt corner spans more buckets than this, and
@@ -91,6 +115,9 @@ class SegmentIndex {
     // Bucket → settled segment numbers, ascending. Numbers count from the ribbon's first sample
     // ever laid (`dropped` of them are gone), so dropping the oldest samples renumbers nothing.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
+    // Bounds of every bucket that holds a number, so a sweep looks up only the part of its box
+    // the settled wall can occupy instead of every empty bucket between it and the wall.
+    BucketBox occupied = ribbon::no_box;
     std::vector<std::uint32_t> oversized;  // settled numbers of quads too large to bucket
     std::uint32_t dropped = 0;
 
@@ -110,6 +137,7 @@ void SegmentIndex::settle(const RibbonSegment& segment) {
         oversized.push_back(number);
         return;
     }
+    occupied = span(occupied, box);
     for (std::int64_t x = box.x.first; x <= box.x.last; ++x) {
         for (std::int64_t z = box.z.first; z <= box.z.last; ++z) {
             buckets[bucket_key(x, z)].push_back(number);
@@ -132,10 +160,16 @@ void SegmentIndex::forget_oldest(std::size_t n) {
     // new first sample, which the numbering below agrees with.
     dropped += static_cast<std::uint32_t>(n);
     const auto stale = [this](std::uint32_t number) { return number < dropped; };
+    occupied = no_box;
     for (auto it = buckets.begin(); it != buckets.end();) {
         auto& numbers = it->second;
         numbers.erase(numbers.begin(), std::find_if_not(numbers.begin(), numbers.end(), stale));
-        it = numbers.empty() ? buckets.erase(it) : std::next(it);
+        if (numbers.empty()) {
+            it = buckets.erase(it);
+            continue;
+        }
+        occupied = span(occupied, box_of_key(it->first));
+        ++it;
     }
     oversized.erase(std::remove_if(oversized.begin(), oversized.end(), stale), oversized.end());
 }
@@ -458,8 +492,11 @@ void Ribbon::gather_candidates(const SegmentIndex& index, Vec3 from, Vec3 to, fl
             out.push_back(k);
         }
     };
-    for (std::int64_t x = bx.first; x <= bx.last; ++x) {
-        for (std::int64_t z = bz.first; z <= bz.last; ++z) {
+    // Buckets outside the occupied bounds are empty: clipping skips them and changes no result.
+    const BucketRange cx = ribbon::clip(bx, index.occupied.x);
+    const BucketRange cz = ribbon::clip(bz, index.occupied.z);
+    for (std::int64_t x = cx.first; x <= cx.last; ++x) {
+        for (std::int64_t z = cz.first; z <= cz.last; ++z) {
             const auto it = index.buckets.find(ribbon::bucket_key(x, z));
             if (it != index.buckets.end()) {
                 std::for_each(it->second.begin(), it->second.end(), add_settled);

@@ -362,6 +362,47 @@ TEST(RibbonTest, TheCacheStaysRightAcrossTheDropOfTheOldestSamples) {
     expect_cache_matches_reference(r, 8);
 }
 
+TEST(RibbonTest, SweepsAtAndBeyondTheEdgesOfAWallThatDroppedItsOldestFindWhatTheBucketsHold) {
+    // Out along -z and back past the cap, so the wall's far end was settled long before the drop
+    // and the head sits midway when it happens: the bounds kept through the drop must still
+    // reach the far end on both axes.
+    Ribbon r = ribbon_at({500, 0, -5});
+    for (int i = 1; i < 16000; ++i) {
+        r.track({500, 0, -5 - static_cast<float>(i) * 0.5f}, forward_z, up_y, 0.0f);
+    }
+    const Vec3 turn = r.head().rear + Vec3{4, 0, 0};
+    for (int i = 0; i < 8100; ++i) {
+        r.track(turn + Vec3{0, 0, static_cast<float>(i) * 0.5f}, forward_z, up_y, 0.0f);
+        r.ensure_cache();  // as every tick's sweeps do, so the drop meets a built cache
+    }
+    ASSERT_LT(r.samples().size(), 24000u);
+    const std::vector<RibbonSegment> all = r.segments();
+    const auto expect_reference = [&](Vec3 from, Vec3 to) {
+        const std::vector<std::uint32_t> wanted = reference_visit(all, from, to, 2.3f);
+        std::vector<RibbonSegment> seen;
+        r.visit_sweep(from, to, 2.3f, [&](const RibbonSegment& s) { seen.push_back(s); });
+        ASSERT_EQ(seen.size(), wanted.size()) << from.x << ' ' << from.z;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].start, all[wanted[i]].start);
+            EXPECT_EQ(seen[i].end, all[wanted[i]].end);
+        }
+    };
+    const Vec3 ends[3] = {r.samples().front().rear, turn, r.head().rear};
+    const float offsets[5] = {-4.1f, -2.4f, 0.0f, 2.4f, 4.1f};
+    for (const Vec3& end : ends) {
+        for (const float dx : offsets) {
+            for (const float dz : offsets) {
+                const Vec3 from = end + Vec3{dx, 0.5f, dz};
+                expect_reference(from, from + Vec3{0.5f, 0, 0.5f});
+            }
+        }
+    }
+    // Far from the wall: a box too small to offer everything offers nothing, and one large
+    // enough still offers every segment.
+    expect_reference({600, 0, 600}, {1000, 0, 1000});
+    expect_reference({600, 0, 600}, {1600, 0, 1600});
+}
+
 TEST(RibbonTest, ACollapsingWallOffersNothingToSweeps) {
     Ribbon r = straight_ribbon(20);
     r.begin_collapse(5);
