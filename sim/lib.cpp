@@ -152,21 +152,6 @@ QuickMatch quick_match(ArenaSize size, bool team_mode) {
     return team_mode ? QuickMatch{6, 2, 300.0f} : QuickMatch{3, 0, 210.0f};
 }
 
-float exhibition_extent(ArenaSize size) {
-    switch (size) {
-        case ArenaSize::medium:
-            return 300.0f;
-        case ArenaSize::large:
-            return 450.0f;
-        case ArenaSize::huge:
-            return 660.0f;
-        case ArenaSize::automatic:
-        case ArenaSize::small:
-            break;
-    }
-    return 180.0f;
-}
-
 // The home spot of team t, facing the centre.
 field::SpawnSpot team_home(std::uint32_t team, float extent) {
     const float far = extent - 22.0f;
@@ -334,7 +319,8 @@ Sim Sim::instant_match(std::uint32_t seed, ArenaSize size, bool team_mode) {
 }
 
 Sim Sim::exhibition(std::uint32_t seed, ArenaSize size) {
-    const float extent = exhibition_extent(size);
+    // An exhibition has no rider count to size it by: auto plays as small.
+    const float extent = world::generated_extent(size, 0);
     HeightField field = HeightField::generate(seed, extent, false);
     const std::vector<field::SpawnSpot> spots = field.ffa_spots(seed, 4, extent);
     clear_spots(field, spots, 6.0f);

@@ -130,10 +130,7 @@ Arena Arena::with_field(HeightField field, float extent, std::uint32_t seed) {
     return arena;
 }
 
-namespace {
-
-// The arena sizes' half sides; auto lets the rider count choose.
-float generated_extent(ArenaSize size, std::uint32_t players) {
+float world::generated_extent(ArenaSize size, std::uint32_t players) {
     switch (size) {
         case ArenaSize::small:
             return 180.0f;
@@ -155,15 +152,13 @@ float generated_extent(ArenaSize size, std::uint32_t players) {
     return players <= 12 ? 450.0f : 660.0f;
 }
 
-}  // namespace
-
 Arena Arena::generate(std::uint32_t seed, ArenaSize size, std::uint32_t players, bool mirrored) {
     return generate_with_scale(seed, size, players, mirrored, 1.0f);
 }
 
 Arena Arena::generate_with_scale(std::uint32_t seed, ArenaSize size, std::uint32_t players,
                                  bool mirrored, float scale) {
-    const float extent = generated_extent(size, players) * scale;
+    const float extent = world::generated_extent(size, players) * scale;
     return with_field(HeightField::generate(seed, extent, mirrored), extent, seed);
 }
 

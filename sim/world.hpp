@@ -74,4 +74,8 @@ namespace world {
 // "auto", "small", "medium", "large" or "huge", each also with a capital first letter.
 [[nodiscard]] std::optional<ArenaSize> parse_arena_size(std::string_view text);
 
+// A generated arena's half side in metres: 180, 300, 450 or 660 by size; auto lets the rider
+// count choose (up to 4 small, 8 medium, 12 large, more huge).
+[[nodiscard]] float generated_extent(ArenaSize size, std::uint32_t players);
+
 }  // namespace world
