@@ -13,7 +13,7 @@
 namespace {
 
 // Builds a WAV file by hand so that each test shows the bytes it feeds the decoder.
-struct WavSpec {
+struct WavFields {
     std::uint16_t format = 1;
     std::uint16_t channels = 1;
     std::uint32_t rate = 44100;
@@ -38,27 +38,27 @@ void put_tag(std::vector<std::uint8_t>& b, const char* tag) {
     }
 }
 
-std::vector<std::uint8_t> make_wav(const WavSpec& spec) {
+std::vector<std::uint8_t> make_wav(const WavFields& wav) {
     std::vector<std::uint8_t> b;
     put_tag(b, "RIFF");
     put_u32(b, 0);  // patched below
     put_tag(b, "WAVE");
     put_tag(b, "fmt ");
     put_u32(b, 16);
-    put_u16(b, spec.format);
-    put_u16(b, spec.channels);
-    put_u32(b, spec.rate);
-    put_u32(b, spec.rate * spec.channels * spec.bits / 8);
-    put_u16(b, static_cast<std::uint16_t>(spec.channels * spec.bits / 8));
-    put_u16(b, spec.bits);
-    if (spec.extra_chunk) {
+    put_u16(b, wav.format);
+    put_u16(b, wav.channels);
+    put_u32(b, wav.rate);
+    put_u32(b, wav.rate * wav.channels * wav.bits / 8);
+    put_u16(b, static_cast<std::uint16_t>(wav.channels * wav.bits / 8));
+    put_u16(b, wav.bits);
+    if (wav.extra_chunk) {
         put_tag(b, "LIST");
         put_u32(b, 3);
         put_tag(b, "abc");  // three bytes and the pad
     }
     put_tag(b, "data");
-    put_u32(b, static_cast<std::uint32_t>(spec.codes.size() * 2));
-    for (const std::int16_t code : spec.codes) {
+    put_u32(b, static_cast<std::uint32_t>(wav.codes.size() * 2));
+    for (const std::int16_t code : wav.codes) {
         put_u16(b, static_cast<std::uint16_t>(code));
     }
     const auto riff = static_cast<std::uint32_t>(b.size() - 8);
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> make_wav(const WavSpec& spec) {
 }
 
 TEST(DecodeWav, ReadsMonoAndStereoPcm16) {
-    WavSpec mono;
+    WavFields mono;
     mono.codes = {0, 16384, -32768, 32767};
     const auto clip = audio::decode_wav(make_wav(mono));
     ASSERT_TRUE(clip);
@@ -80,7 +80,7 @@ TEST(DecodeWav, ReadsMonoAndStereoPcm16) {
     EXPECT_FLOAT_EQ(clip->samples[2], -1.0f);
     EXPECT_NEAR(clip->samples[3], 1.0f, 1e-4f);
 
-    WavSpec stereo;
+    WavFields stereo;
     stereo.channels = 2;
     stereo.rate = 24000;
     stereo.extra_chunk = true;
@@ -94,21 +94,21 @@ TEST(DecodeWav, ReadsMonoAndStereoPcm16) {
 }
 
 TEST(DecodeWav, RefusesOtherFormatsAndBrokenFiles) {
-    const WavSpec good{.codes = {1, 2, 3, 4}};
+    const WavFields good{.codes = {1, 2, 3, 4}};
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Case> cases;
     auto with = [&](std::string name, auto change) {
-        WavSpec spec = good;
-        change(spec);
-        cases.push_back({std::move(name), make_wav(spec)});
+        WavFields wav = good;
+        change(wav);
+        cases.push_back({std::move(name), make_wav(wav)});
     };
-    with("float samples", [](WavSpec& s) { s.format = 3; });
-    with("8-bit samples", [](WavSpec& s) { s.bits = 8; });
-    with("three channels", [](WavSpec& s) { s.channels = 3; });
-    with("zero rate", [](WavSpec& s) { s.rate = 0; });
+    with("float samples", [](WavFields& s) { s.format = 3; });
+    with("8-bit samples", [](WavFields& s) { s.bits = 8; });
+    with("three channels", [](WavFields& s) { s.channels = 3; });
+    with("zero rate", [](WavFields& s) { s.rate = 0; });
     auto bytes = make_wav(good);
     cases.push_back({"cut short", {bytes.begin(), bytes.end() - 3}});
     cases.push_back({"no data chunk", {bytes.begin(), bytes.begin() + 36}});
