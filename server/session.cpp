@@ -326,6 +326,9 @@ void Session::assign_human_seats() {
     for (Remote& remote : remotes_) {
         remote.seat.reset();
     }
+    // A host that finds no seat watches, as a remote would: keeping its last seat would let a
+    // remote be cast into the same bike.
+    host_seat_ = no_seat;
     std::vector<snapshot::HumanEntry> cast;
     for (std::size_t k = 0; k < listed.size(); ++k) {
         if (k >= given.size() || !given[k]) {
@@ -350,8 +353,6 @@ void Session::assign_human_seats() {
             cast.push_back({remote.name, seat, remote.color});
         }
     }
-    // A host listed first finds no seat only when its team is full; it keeps its last seat,
-    // the session having no watching state for the local player.
     const snapshot::Cast result = snapshot::cast_round(seats, config_.seed, cast);
     seat_names_ = result.names;
     seat_colors_ = result.colors;
@@ -381,7 +382,7 @@ std::vector<std::uint8_t> Session::headcounts() const {
             ++count;
         }
     };
-    if (host_present_) {
+    if (host_present_ && host_seat_ < sim_.bikes.size()) {
         count_seat(host_seat_);
     }
     for (const Remote& remote : remotes_) {

@@ -240,6 +240,20 @@ TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
     EXPECT_EQ(session.segment_log().size(), before + grown);
 }
 
+TEST(SessionHost, AHostWithoutRoomInItsTeamWatchesInsteadOfSharingASeat) {
+    // Two seats and three teams: team 2 has no seat at all.
+    Session session = Session(small_match(2, 3)).with_local_human(3, "Host");
+    ASSERT_EQ(session.sim().bikes.size(), 2u);
+    EXPECT_EQ(session.host_seat(), 0);
+    session.handle_host_packet(snapshot::encode_team_choice(2));
+    EXPECT_EQ(session.host_seat(), no_seat);
+    session.set_host_input(TickInput{true, false, 1});  // no seat: steers nothing
+    // The watching host is no one's headcount.
+    const Welcome welcome = welcome_of(session.handle(5, hello("Guest")));
+    const std::vector<std::uint8_t> nobody{0, 0, 0};
+    EXPECT_EQ(welcome.headcounts, nobody);
+}
+
 TEST(SessionHost, HostPacketsRaiseItsStreamAndSetItsTeam) {
     Session session = Session(small_match(4, 2)).with_local_human(3, "Host");
     EXPECT_EQ(session.host_seat(), 0);
