@@ -10,16 +10,22 @@
 
 namespace {
 
-TEST(RenderApp, DrawsTheFrameIntoTheWindow) {
+// An offscreen window of the given size with the renderer installed on it.
+void install_offscreen_renderer(App& app, int width, int height) {
     SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    App app;
     Window initial;
-    initial.width = 64;
-    initial.height = 48;
+    initial.width = width;
+    initial.height = height;
     window::install(app, initial, WindowOptions{false, true});
     ASSERT_FALSE(app.failure().has_value()) << *app.failure();
     render_app::install(app);
     ASSERT_FALSE(app.failure().has_value()) << *app.failure();
+}
+
+TEST(RenderApp, DrawsTheFrameIntoTheWindow) {
+    App app;
+    install_offscreen_renderer(app, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
     auto& frame = app.world().resource_mut<RenderFrame>();
     frame.scene.camera.clear_colour = glm::vec4(0.0f, 1.0f, 0.0f, 1.0f);
     frame.scene.camera.tonemapping = Tonemapping::none;
@@ -37,14 +43,9 @@ TEST(RenderApp, DrawsTheFrameIntoTheWindow) {
 namespace {
 
 TEST(RenderApp, EntitiesWithMeshesAreExtractedAndDrawn) {
-    SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
     App app;
-    Window initial;
-    initial.width = 64;
-    initial.height = 64;
-    window::install(app, initial, WindowOptions{false, true});
-    render_app::install(app);
-    ASSERT_FALSE(app.failure().has_value()) << *app.failure();
+    install_offscreen_renderer(app, 64, 64);
+    ASSERT_FALSE(HasFatalFailure());
     World& world = app.world();
     auto& meshes = world.insert_resource(Assets<Mesh>{});
     auto& materials = world.insert_resource(Assets<StandardMaterial>{});
@@ -94,14 +95,9 @@ TEST(RenderApp, EntitiesWithMeshesAreExtractedAndDrawn) {
 namespace {
 
 TEST(RenderApp, DrawsTheFramesDebugLines) {
-    SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
     App app;
-    Window initial;
-    initial.width = 64;
-    initial.height = 64;
-    window::install(app, initial, WindowOptions{false, true});
-    render_app::install(app);
-    ASSERT_FALSE(app.failure().has_value()) << *app.failure();
+    install_offscreen_renderer(app, 64, 64);
+    ASSERT_FALSE(HasFatalFailure());
     World& world = app.world();
     auto& frame = world.resource_mut<RenderFrame>();
     frame.scene.camera.world_from_view = camera::look_at({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
