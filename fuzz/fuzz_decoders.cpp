@@ -17,13 +17,13 @@ void require(bool holds) {
 }
 
 template <class Decode, class Encode>
-void check_stable(ByteView bytes, Decode decode, Encode encode) {
+void check_stable(sim::ByteView bytes, Decode decode, Encode encode) {
     const auto first = decode(bytes);
     if (!first) {
         return;
     }
-    const Bytes once = encode(*first);
-    const auto second = decode(ByteView(once));
+    const sim::Bytes once = encode(*first);
+    const auto second = decode(sim::ByteView(once));
     require(second.has_value());
     require(encode(*second) == once);
 }
@@ -31,19 +31,21 @@ void check_stable(ByteView bytes, Decode decode, Encode encode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace snapshot;
-    const ByteView bytes(data, size);
+    using namespace sim::snapshot;
+    const sim::ByteView bytes(data, size);
 
-    check_stable(bytes, decode_hello, [](const Hello& h) { return encode_hello(h.color, h.name); });
-    check_stable(bytes, decode_welcome, [](const Welcome& w) { return encode_welcome(w); });
+    check_stable(bytes, decode_hello,
+                 [](const sim::Hello& h) { return encode_hello(h.color, h.name); });
+    check_stable(bytes, decode_welcome, [](const sim::Welcome& w) { return encode_welcome(w); });
     check_stable(bytes, decode_input,
-                 [](const SeatInput& i) { return encode_input(i.tick, i.seat, i.input); });
-    check_stable(bytes, Snapshot::from_bytes, [](const Snapshot& s) { return s.to_bytes(); });
-    check_stable(bytes, decode_ack, [](const Ack& a) { return encode_ack(a.round, a.acked); });
+                 [](const sim::SeatInput& i) { return encode_input(i.tick, i.seat, i.input); });
+    check_stable(bytes, sim::Snapshot::from_bytes,
+                 [](const sim::Snapshot& s) { return s.to_bytes(); });
+    check_stable(bytes, decode_ack, [](const sim::Ack& a) { return encode_ack(a.round, a.acked); });
     check_stable(bytes, decode_resend,
-                 [](const Resend& r) { return encode_resend(r.round, r.first, r.last); });
+                 [](const sim::Resend& r) { return encode_resend(r.round, r.first, r.last); });
     check_stable(bytes, decode_round_seat,
-                 [](const RoundSeat& r) { return encode_round_seat(r.round, r.seat); });
+                 [](const sim::RoundSeat& r) { return encode_round_seat(r.round, r.seat); });
     check_stable(bytes, decode_team_choice, encode_team_choice);
     (void)is_client_message(bytes);
 
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(cursor <= size + 1 + max_name_bytes);
     cursor = 0;
-    while (ribbon_net::decode_segment(bytes, cursor)) {
+    while (sim::ribbon_net::decode_segment(bytes, cursor)) {
         require(cursor <= size);
     }
     return 0;

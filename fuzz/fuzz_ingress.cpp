@@ -18,7 +18,7 @@ void require(bool holds) {
 
 // Reads the fuzzer's bytes as values; runs dry into zeros.
 struct Reader {
-    ByteView bytes;
+    sim::ByteView bytes;
     std::size_t at = 0;
 
     bool done() const { return at >= bytes.size(); }
@@ -27,16 +27,16 @@ struct Reader {
     std::uint32_t small(std::uint32_t limit) { return u16() % limit; }
 };
 
-NetSegment segment(Reader& in, std::uint32_t id) {
-    NetSegment s;
+sim::NetSegment segment(Reader& in, std::uint32_t id) {
+    sim::NetSegment s;
     s.id = id;
     s.start = {static_cast<float>(in.u8()), 0.0f, 1.0f};
     s.owner = in.u8();
     return s;
 }
 
-std::vector<NetSegment> segments(Reader& in) {
-    std::vector<NetSegment> out;
+std::vector<sim::NetSegment> segments(Reader& in) {
+    std::vector<sim::NetSegment> out;
     const std::uint32_t first = in.small(200);
     for (std::uint32_t i = 0, n = in.small(14); i < n; ++i) {
         // Mostly runs of consecutive ids, sometimes a jump, as real and broken servers send.
@@ -45,12 +45,12 @@ std::vector<NetSegment> segments(Reader& in) {
     return out;
 }
 
-void check(const RibbonIngress& intake) {
+void check(const sim::RibbonIngress& intake) {
     require(intake.next == intake.segments.size() + 1);
     for (std::size_t i = 0; i < intake.segments.size(); ++i) {
         require(intake.segments[i].id == i + 1);
     }
-    require(intake.parked.size() <= ribbon_net::max_parked);
+    require(intake.parked.size() <= sim::ribbon_net::max_parked);
     if (intake.joined) {
         require(intake.parked.empty() || intake.parked.begin()->first > intake.next);
         require(intake.chunks_seen.empty());
@@ -67,11 +67,11 @@ void check(const RibbonIngress& intake) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{ByteView(data, size)};
-    RibbonIngress intake;
+    Reader in{sim::ByteView(data, size)};
+    sim::RibbonIngress intake;
     intake.reset(1 + in.u8() % 3);
     while (!in.done()) {
-        Bytes datagram;
+        sim::Bytes datagram;
         switch (in.u8() % 4) {
             case 0: {
                 const std::size_t length = in.small(800);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 1: {
                 const std::uint32_t round = in.u8() % 4;
-                datagram = ribbon_net::encode_delta(round, segments(in));
+                datagram = sim::ribbon_net::encode_delta(round, segments(in));
                 break;
             }
             case 2: {
@@ -90,18 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint32_t total = in.small(300);
                 const std::uint16_t count = static_cast<std::uint16_t>(in.small(30));
                 const std::uint16_t index = static_cast<std::uint16_t>(in.small(30));
-                datagram =
-                    ribbon_net::encode_snapshot_chunk(round, total, index, count, segments(in));
+                datagram = sim::ribbon_net::encode_snapshot_chunk(round, total, index, count,
+                                                                  segments(in));
                 break;
             }
             default:
                 intake.reset(in.u8() % 4);
                 break;
         }
-        const bool taken = intake.handle(ByteView(datagram));
+        const bool taken = intake.handle(sim::ByteView(datagram));
         const auto replies = intake.take_replies();
         require(taken || replies.empty() || intake.joined);
-        for (const Bytes& reply : replies) {
+        for (const sim::Bytes& reply : replies) {
             require(reply.size() <= 16);
         }
         check(intake);

@@ -20,8 +20,8 @@ void require(bool holds) {
 
 constexpr std::uint32_t round_number = 2;
 
-NetSegment logged(std::uint32_t id) {
-    NetSegment s;
+sim::NetSegment logged(std::uint32_t id) {
+    sim::NetSegment s;
     s.id = id;
     s.start = {static_cast<float>(id), 0.0f, 0.0f};
     s.end = {static_cast<float>(id) + 0.5f, 0.0f, 0.0f};
@@ -29,12 +29,12 @@ NetSegment logged(std::uint32_t id) {
     return s;
 }
 
-void deliver_upstream(const Bytes& packet, PeerRibbon& peer, std::size_t log_length) {
-    if (const auto ack = snapshot::decode_ack(ByteView(packet))) {
+void deliver_upstream(const sim::Bytes& packet, sim::PeerRibbon& peer, std::size_t log_length) {
+    if (const auto ack = sim::snapshot::decode_ack(sim::ByteView(packet))) {
         if (ack->round == round_number) {
             peer.acknowledge(ack->acked, log_length);
         }
-    } else if (const auto resend = snapshot::decode_resend(ByteView(packet))) {
+    } else if (const auto resend = sim::snapshot::decode_resend(sim::ByteView(packet))) {
         if (resend->round == round_number) {
             peer.request_resend(resend->first, resend->last);
         }
@@ -44,13 +44,13 @@ void deliver_upstream(const Bytes& packet, PeerRibbon& peer, std::size_t log_len
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<NetSegment> log;
-    PeerRibbon peer;
+    std::vector<sim::NetSegment> log;
+    sim::PeerRibbon peer;
     peer.restart(0);
-    RibbonIngress intake;
+    sim::RibbonIngress intake;
     intake.reset(round_number);
-    std::deque<Bytes> down;
-    std::deque<Bytes> up;
+    std::deque<sim::Bytes> down;
+    std::deque<sim::Bytes> up;
 
     for (std::size_t at = 0; at < size; ++at) {
         const std::uint8_t op = data[at];
@@ -63,16 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++at;
                 break;
             case 1:  // a server step
-                for (Bytes& packet : peer.take_packets(log, round_number)) {
-                    require(packet.size() <= ribbon_net::max_packet_size);
+                for (sim::Bytes& packet : peer.take_packets(log, round_number)) {
+                    require(packet.size() <= sim::ribbon_net::max_packet_size);
                     down.push_back(std::move(packet));
                 }
                 break;
             case 2:  // deliver, drop or duplicate the oldest datagram in flight down
                 if (!down.empty()) {
                     if (arg % 3 != 1) {
-                        require(intake.handle(ByteView(down.front())));
-                        for (Bytes& reply : intake.take_replies()) {
+                        require(intake.handle(sim::ByteView(down.front())));
+                        for (sim::Bytes& reply : intake.take_replies()) {
                             up.push_back(std::move(reply));
                         }
                     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sim {
+
 namespace bike {
 namespace {
 
@@ -34,20 +36,21 @@ float smooth_toward(float value, float target, float response, float dt) {
 }
 
 void advance_suspension(Bike& b, float dt) {
-    b.susp_vel += (-spring * b.susp_offset - damping * b.susp_vel) * dt;
+    b.motion.susp_vel += (-spring * b.motion.susp_offset - damping * b.motion.susp_vel) * dt;
 }
 
 void step_speed(Bike& b, const TickInput& input, const Tuning& t, bool grounded, float dt,
                 float& steer_axis) {
-    if (b.finish) {
-        const std::uint64_t n = *b.finish;
+    if (b.books.finish) {
+        const std::uint64_t n = *b.books.finish;
         if (n == 0) {
-            b.speed = 0.0f;
+            b.motion.speed = 0.0f;
             steer_axis = 0.0f;
         } else {
             // Both counts convert on their own: past 2^24 ticks, n − 1 and n may round alike.
-            b.speed = std::max(b.speed, 0.0f) * static_cast<float>(n - 1) / static_cast<float>(n);
-            if (b.speed <= 0.0f) {
+            b.motion.speed =
+                std::max(b.motion.speed, 0.0f) * static_cast<float>(n - 1) / static_cast<float>(n);
+            if (b.motion.speed <= 0.0f) {
                 steer_axis = 0.0f;
             }
         }
@@ -63,111 +66,116 @@ void step_speed(Bike& b, const TickInput& input, const Tuning& t, bool grounded,
         rate = t.brake_decel;
     }
     const float step = rate * dt;
-    if (step >= std::fabs(target - b.speed)) {
-        b.speed = target;
+    if (step >= std::fabs(target - b.motion.speed)) {
+        b.motion.speed = target;
     } else {
-        b.speed += target > b.speed ? step : -step;
+        b.motion.speed += target > b.motion.speed ? step : -step;
     }
     if (grounded) {
-        b.speed -= t.gravity * math::sin(b.pitch) * math::cos(b.pitch) * dt;
+        b.motion.speed -= t.gravity * math::sin(b.motion.pitch) * math::cos(b.motion.pitch) * dt;
     }
-    b.speed = std::clamp(b.speed, std::min(t.brake_speed, std::max(b.speed, 0.0f)), t.boost_speed);
+    b.motion.speed = std::clamp(
+        b.motion.speed, std::min(t.brake_speed, std::max(b.motion.speed, 0.0f)), t.boost_speed);
 }
 
 void fly(Bike& b, float x, float z, const Tuning& t, const Arena& arena, float dt) {
-    b.pos.x = x;
-    b.pos.z = z;
-    b.vy -= t.gravity * dt;
-    b.pos.y += b.vy * dt;
+    b.motion.pos.x = x;
+    b.motion.pos.z = z;
+    b.motion.vy -= t.gravity * dt;
+    b.motion.pos.y += b.motion.vy * dt;
     const float k = 1.0f - math::exp(-flight_settle * dt);
-    b.pitch += (math::atan2(b.vy, std::max(b.speed, 4.0f)) - b.pitch) * k;
-    b.roll += (0.0f - b.roll) * k;
+    b.motion.pitch +=
+        (math::atan2(b.motion.vy, std::max(b.motion.speed, 4.0f)) - b.motion.pitch) * k;
+    b.motion.roll += (0.0f - b.motion.roll) * k;
     advance_suspension(b, dt);
-    b.susp_offset += b.susp_vel * dt;
+    b.motion.susp_offset += b.motion.susp_vel * dt;
 
-    const Surface ground = arena.sample_near(b.pos.x, b.pos.z, b.pos.y);
-    if (ground.height >= b.pos.y) {
-        b.pos.y = ground.height;
-        b.airborne = false;
-        b.susp_offset = 0.0f;
-        b.susp_vel = b.vy * landing_compression;
-        b.vy = 0.0f;
-        const Angles angles = angles_on_surface(b.heading, ground.normal);
-        b.pitch = angles.pitch;
-        b.roll = angles.roll;
+    const Surface ground = arena.sample_near(b.motion.pos.x, b.motion.pos.z, b.motion.pos.y);
+    if (ground.height >= b.motion.pos.y) {
+        b.motion.pos.y = ground.height;
+        b.motion.airborne = false;
+        b.motion.susp_offset = 0.0f;
+        b.motion.susp_vel = b.motion.vy * landing_compression;
+        b.motion.vy = 0.0f;
+        const Angles angles = angles_on_surface(b.motion.heading, ground.normal);
+        b.motion.pitch = angles.pitch;
+        b.motion.roll = angles.roll;
     }
 }
 
 void ride(Bike& b, float x, float z, const Tuning& t, const Arena& arena, float dt) {
-    const Surface ground = arena.sample_near(x, z, b.pos.y);
-    const float base = b.pos.y - b.susp_offset;
+    const Surface ground = arena.sample_near(x, z, b.motion.pos.y);
+    const float base = b.motion.pos.y - b.motion.susp_offset;
     if (ground.height > base + climb_height) {
-        const Vec3 back{b.pos.x - x, 0.0f, b.pos.z - z};
+        const Vec3 back{b.motion.pos.x - x, 0.0f, b.motion.pos.z - z};
         const float back_len = length(back);
-        const Vec3 normal = back_len > 1e-8f
-                                ? back / back_len
-                                : Vec3{-math::sin(b.heading), 0.0f, -math::cos(b.heading)};
-        apply_wall(b, WallContact{std::nullopt, normal, b.pos, true}, t, arena);
+        const Vec3 normal = back_len > 1e-8f ? back / back_len
+                                             : Vec3{-math::sin(b.motion.heading), 0.0f,
+                                                    -math::cos(b.motion.heading)};
+        apply_wall(b, WallContact{std::nullopt, normal, b.motion.pos, true}, t, arena);
         return;
     }
-    b.pos.x = x;
-    b.pos.z = z;
+    b.motion.pos.x = x;
+    b.motion.pos.z = z;
     const float rise =
-        b.speed * math::sin(b.pitch) / std::max(math::cos(b.pitch), 0.2f) - t.gravity * dt;
+        b.motion.speed * math::sin(b.motion.pitch) / std::max(math::cos(b.motion.pitch), 0.2f) -
+        t.gravity * dt;
     const float launch_y = base + rise * dt;
     const float margin = t.boost_speed - t.brake_speed <= 0.001f
                              ? 0.006f
-                             : 0.05f - 0.044f * std::clamp((b.speed - t.brake_speed) /
+                             : 0.05f - 0.044f * std::clamp((b.motion.speed - t.brake_speed) /
                                                                (t.boost_speed - t.brake_speed),
                                                            0.0f, 1.0f);
     if (launch_y > ground.height + margin) {
         // Off a ramp's top or a kicker: the suspension offset leaves y and keeps its value.
-        b.airborne = true;
-        b.vy = rise;
-        b.pos.y = launch_y;
+        b.motion.airborne = true;
+        b.motion.vy = rise;
+        b.motion.pos.y = launch_y;
         return;
     }
-    const Angles angles = angles_on_surface(b.heading, ground.normal);
-    b.pitch = angles.pitch;
-    b.roll = angles.roll;
+    const Angles angles = angles_on_surface(b.motion.heading, ground.normal);
+    b.motion.pitch = angles.pitch;
+    b.motion.roll = angles.roll;
     advance_suspension(b, dt);
-    b.susp_offset = std::clamp(b.susp_offset + b.susp_vel * dt, travel_down, travel_up);
-    b.pos.y = ground.height + b.susp_offset;
-    b.vy = 0.0f;
+    b.motion.susp_offset =
+        std::clamp(b.motion.susp_offset + b.motion.susp_vel * dt, travel_down, travel_up);
+    b.motion.pos.y = ground.height + b.motion.susp_offset;
+    b.motion.vy = 0.0f;
 }
 
 void reseat(Bike& b, const Arena& arena) {
-    const Surface ground = arena.sample_near(b.pos.x, b.pos.z, b.pos.y);
-    if (std::fabs(ground.height - (b.pos.y - b.susp_offset)) <= climb_height) {
-        const Angles angles = angles_on_surface(b.heading, ground.normal);
-        b.pitch = angles.pitch;
-        b.roll = angles.roll;
-        b.pos.y = ground.height + b.susp_offset;
-        b.airborne = false;
-        b.vy = 0.0f;
+    const Surface ground = arena.sample_near(b.motion.pos.x, b.motion.pos.z, b.motion.pos.y);
+    if (std::fabs(ground.height - (b.motion.pos.y - b.motion.susp_offset)) <= climb_height) {
+        const Angles angles = angles_on_surface(b.motion.heading, ground.normal);
+        b.motion.pitch = angles.pitch;
+        b.motion.roll = angles.roll;
+        b.motion.pos.y = ground.height + b.motion.susp_offset;
+        b.motion.airborne = false;
+        b.motion.vy = 0.0f;
     }
 }
 
 }  // namespace
 
 void step_motion(Bike& b, const TickInput& input, const Tuning& t, const Arena& arena, float dt) {
-    if (!b.alive) {
+    if (!b.books.alive) {
         return;
     }
-    const bool grounded = !b.airborne;
+    const bool grounded = !b.motion.airborne;
     float steer_axis = input.steer_axis();
     step_speed(b, input, t, grounded, dt, steer_axis);
-    b.steer = smooth_toward(b.steer, steer_axis, t.steer_response, dt);
+    b.motion.steer = smooth_toward(b.motion.steer, steer_axis, t.steer_response, dt);
     if (grounded) {
-        b.heading = math::wrap_angle(b.heading - yaw_rate_for_speed(b.speed, t) * b.steer * dt);
+        b.motion.heading = math::wrap_angle(
+            b.motion.heading - yaw_rate_for_speed(b.motion.speed, t) * b.motion.steer * dt);
     }
-    const float bank = std::min(bank_for_speed(b.speed, t), t.max_lean);
-    const float lean_target = std::clamp(-b.steer * bank, -t.max_lean, t.max_lean);
-    b.lean = smooth_toward(b.lean, lean_target, t.lean_response, dt);
+    const float bank = std::min(bank_for_speed(b.motion.speed, t), t.max_lean);
+    const float lean_target = std::clamp(-b.motion.steer * bank, -t.max_lean, t.max_lean);
+    b.motion.lean = smooth_toward(b.motion.lean, lean_target, t.lean_response, dt);
 
-    const float x = b.pos.x + math::sin(b.heading) * b.speed * dt;
-    const float z = b.pos.z + math::cos(b.heading) * b.speed * dt;
-    if (const std::optional<WallContact> wall = arena.obstructing_wall(b.pos, x, z)) {
+    const float x = b.motion.pos.x + math::sin(b.motion.heading) * b.motion.speed * dt;
+    const float z = b.motion.pos.z + math::cos(b.motion.heading) * b.motion.speed * dt;
+    if (const std::optional<WallContact> wall = arena.obstructing_wall(b.motion.pos, x, z)) {
         apply_wall(b, *wall, t, arena);
     } else if (grounded) {
         ride(b, x, z, t, arena, dt);
@@ -175,13 +183,13 @@ void step_motion(Bike& b, const TickInput& input, const Tuning& t, const Arena& 
         fly(b, x, z, t, arena, dt);
     }
 
-    if (!b.alive) {
+    if (!b.books.alive) {
         return;
     }
-    if (b.pos.y < fall_height) {
+    if (b.motion.pos.y < fall_height) {
         destroy_bike(b, death::fall);
-    } else if (!b.airborne) {
-        b.last_ground = b.pos;
+    } else if (!b.motion.airborne) {
+        b.books.last_ground = b.motion.pos;
     }
 }
 
@@ -235,19 +243,22 @@ float bank_for_speed(float speed, const Tuning& t) {
 }
 
 Vec3 travel_velocity(const Bike& b) {
-    return {math::sin(b.heading) * b.speed, b.vy, math::cos(b.heading) * b.speed};
+    return {math::sin(b.motion.heading) * b.motion.speed, b.motion.vy,
+            math::cos(b.motion.heading) * b.motion.speed};
 }
 
 Vec3 rear_position(const Bike& b) {
-    return b.pos - rear_offset * bike_axes(b.heading, b.pitch, b.roll + b.lean).forward;
+    return b.motion.pos -
+           rear_offset *
+               bike_axes(b.motion.heading, b.motion.pitch, b.motion.roll + b.motion.lean).forward;
 }
 
 void lay_ribbon(Bike& b) {
-    if (!b.alive) {
+    if (!b.books.alive) {
         return;
     }
-    const Axes axes = bike_axes(b.heading, b.pitch, b.roll + b.lean);
-    b.ribbon.track(b.pos - rear_offset * axes.forward, axes.forward, axes.up, b.lean);
+    const Axes axes = bike_axes(b.motion.heading, b.motion.pitch, b.motion.roll + b.motion.lean);
+    b.ribbon.track(b.motion.pos - rear_offset * axes.forward, axes.forward, axes.up, b.motion.lean);
 }
 
 float fatal_angle(float speed, const Tuning& t) {
@@ -259,11 +270,11 @@ bool fatal_impact(float angle, float speed, const Tuning& t) {
 }
 
 void apply_wall(Bike& b, const WallContact& contact, const Tuning& t, const Arena& arena) {
-    const float h = b.heading;
-    const float v = b.speed;
+    const float h = b.motion.heading;
+    const float v = b.motion.speed;
     const Vec3 n = contact.normal;
-    b.pos.x = contact.point.x + push_out * n.x;
-    b.pos.z = contact.point.z + push_out * n.z;
+    b.motion.pos.x = contact.point.x + push_out * n.x;
+    b.motion.pos.z = contact.point.z + push_out * n.z;
 
     const float sh = math::sin(h);
     const float ch = math::cos(h);
@@ -273,46 +284,47 @@ void apply_wall(Bike& b, const WallContact& contact, const Tuning& t, const Aren
     if (fatal_impact(angle, v, t)) {
         const float horizontal_sq = n.x * n.x + n.z * n.z;
         if (horizontal_sq > 1e-6f) {
-            b.push_normal = unit_or_zero({n.x, 0.0f, n.z});
+            b.books.push_normal = unit_or_zero({n.x, 0.0f, n.z});
         }
-        b.contact_point = contact.point;
+        b.books.contact_point = contact.point;
         if (contact.owner) {
-            b.pending_killer = static_cast<std::int32_t>(*contact.owner);
+            b.books.pending_killer = static_cast<std::int32_t>(*contact.owner);
         }
-        if (b.alive) {
-            b.death_velocity = {sh * v, b.vy, ch * v};
-            b.death_cause = death::impact;
+        if (b.books.alive) {
+            b.books.death_velocity = {sh * v, b.motion.vy, ch * v};
+            b.books.death_cause = death::impact;
         }
-        b.alive = false;
-        b.speed = 0.0f;
-        b.vy = 0.0f;
+        b.books.alive = false;
+        b.motion.speed = 0.0f;
+        b.motion.vy = 0.0f;
         return;
     }
     if (contact.solid) {
-        b.heading = math::atan2(sh - 2.0f * d * n.x, ch - 2.0f * d * n.z);
-        b.speed = std::max(bounce_speed_factor * v, t.brake_speed);
+        b.motion.heading = math::atan2(sh - 2.0f * d * n.x, ch - 2.0f * d * n.z);
+        b.motion.speed = std::max(bounce_speed_factor * v, t.brake_speed);
         if (contact.owner && *contact.owner != b.id) {
-            b.hit_by = static_cast<std::int32_t>(*contact.owner);
+            b.books.hit_by = static_cast<std::int32_t>(*contact.owner);
         }
-        ++b.bounces;
-        b.contact_point = contact.point;
-        b.contact_normal = n;
-        b.bounce_strength = std::clamp(v / bounce_strength_speed, 0.0f, 1.0f) *
-                            std::clamp(angle / std::max(fatal_angle(v, t), 0.001f), 0.0f, 1.0f);
+        ++b.books.bounces;
+        b.books.contact_point = contact.point;
+        b.books.contact_normal = n;
+        b.books.bounce_strength =
+            std::clamp(v / bounce_strength_speed, 0.0f, 1.0f) *
+            std::clamp(angle / std::max(fatal_angle(v, t), 0.001f), 0.0f, 1.0f);
     }
-    if (!b.airborne) {
+    if (!b.motion.airborne) {
         reseat(b, arena);
     }
 }
 
 void destroy_bike(Bike& b, std::uint8_t cause) {
-    if (b.alive) {
-        b.death_velocity = travel_velocity(b);
-        b.death_cause = cause;
+    if (b.books.alive) {
+        b.books.death_velocity = travel_velocity(b);
+        b.books.death_cause = cause;
     }
-    b.alive = false;
-    b.speed = 0.0f;
-    b.vy = 0.0f;
+    b.books.alive = false;
+    b.motion.speed = 0.0f;
+    b.motion.vy = 0.0f;
 }
 
 }  // namespace bike
@@ -322,19 +334,17 @@ Bike Bike::at(std::uint32_t id, Vec3 pos, float heading) {
     const bike::Axes axes = bike::bike_axes(heading, 0.0f, 0.0f);
     b.ribbon = Ribbon(
         id, RibbonSample{pos - bike::rear_offset * axes.forward, axes.forward, axes.up, 0.0f});
-    b.pos = pos;
-    b.heading = heading;
+    b.motion.pos = pos;
+    b.motion.heading = heading;
     b.id = id;
-    b.spawn_pos = pos;
-    b.spawn_heading = heading;
-    b.last_ground = pos;
+    b.books.spawn_pos = pos;
+    b.books.spawn_heading = heading;
+    b.books.last_ground = pos;
     return b;
 }
 
-Bike Bike::with_id(std::uint32_t id) {
-    return at(id, Vec3{}, 0.0f);
+void Bike::respawn() {
+    *this = at(id, books.spawn_pos, books.spawn_heading);
 }
 
-void Bike::respawn() {
-    *this = at(id, spawn_pos, spawn_heading);
-}
+}  // namespace sim

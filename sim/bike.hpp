@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "sim/input.hpp"
 #include "sim/math.hpp"
 #include "sim/ribbon.hpp"
 #include "sim/walls.hpp"
 #include "sim/world.hpp"
+
+namespace sim {
 
 // The motion constants, the same in every match (speeds m/s, rates m/s², turn rates rad/s,
 // responses 1/s, angles rad, gravity m/s²).
@@ -35,7 +38,7 @@ struct Tuning {
     friend bool operator==(const Tuning&, const Tuning&) = default;
 };
 
-// Why a bike was destroyed (`Bike::death_cause`).
+// Why a bike was destroyed (`RoundBooks::death_cause`).
 namespace death {
 inline constexpr std::uint8_t none = 0;
 inline constexpr std::uint8_t impact = 1;     // a wall, face or ribbon hit too steeply
@@ -43,23 +46,48 @@ inline constexpr std::uint8_t collision = 2;  // a sharp collision with another 
 inline constexpr std::uint8_t fall = 3;       // fell below the arena
 }  // namespace death
 
-struct Bike {
-    std::optional<std::uint64_t> died_at;  // set by the match step
-    Ribbon ribbon;
-    std::optional<std::uint64_t> finish;  // wind-down ticks left before standing still
-    std::uint64_t touched_at = 0;         // tick of the last bounce off another rider's ribbon
-    Vec3 pos;                             // base point on the ground
-    float heading = 0.0f;                 // kept in (−π, π]
-    float pitch = 0.0f;                   // nose up
-    float roll = 0.0f;                    // from the ground's slope; positive tilts up to the left
-    float speed = 32.0f;                  // forward, never negative
-    float steer = 0.0f;                   // smoothed, −1..1
-    float lean = 0.0f;                    // into turns, added to roll when drawn and laying ribbon
-    float vy = 0.0f;                      // vertical speed while airborne
-    float susp_offset = 0.0f;             // grounded: y = ground + offset
+// How the bike moves: the part the bot's look-ahead copies and steps on its own.
+struct BikeMotion {
+    Vec3 pos;                  // base point on the ground
+    float heading = 0.0f;      // kept in (−π, π]
+    float pitch = 0.0f;        // nose up
+    float roll = 0.0f;         // from the ground's slope; positive tilts up to the left
+    float speed = 32.0f;       // forward, never negative
+    float steer = 0.0f;        // smoothed, −1..1
+    float lean = 0.0f;         // into turns, added to roll when drawn and laying ribbon
+    float vy = 0.0f;           // vertical speed while airborne
+    float susp_offset = 0.0f;  // grounded: y = ground + offset
     float susp_vel = 0.0f;
     bool airborne = false;
-    std::uint32_t id = 0;  // team = id % teams
+};
+
+// A field added to BikeMotion escapes the match hash (tools/match_hash.cpp) and the bot's
+// look-ahead unless `visit_fields` below lists it.
+static_assert(sizeof(BikeMotion) == 52,
+              "BikeMotion changed: list the new field in visit_fields(BikeMotion), which the match "
+              "hash reads, then renew the pinned hashes");
+
+// Every field of the motion, in the order the match hash reads them.
+template <typename M, typename Visit>
+void visit_fields(M& m, Visit&& visit) requires std::is_same_v<std::remove_const_t<M>, BikeMotion> {
+    visit(m.pos);
+    visit(m.heading);
+    visit(m.pitch);
+    visit(m.roll);
+    visit(m.speed);
+    visit(m.steer);
+    visit(m.lean);
+    visit(m.vy);
+    visit(m.susp_offset);
+    visit(m.susp_vel);
+    visit(m.airborne);
+}
+
+// What the round records about the bike: its life, spawn, contacts and who gets the kill.
+struct RoundBooks {
+    std::optional<std::uint64_t> died_at;  // set by the match step
+    std::optional<std::uint64_t> finish;   // wind-down ticks left before standing still
+    std::uint64_t touched_at = 0;          // tick of the last bounce off another rider's ribbon
     Vec3 spawn_pos;
     float spawn_heading = 0.0f;
     std::uint32_t bounces = 0;  // wraps
@@ -73,23 +101,73 @@ struct Bike {
     std::int32_t hit_by = -1;          // ribbon owner bounced off during this step
     std::int32_t pending_killer = -1;  // ribbon owner of a fatal contact during this step
     Vec3 last_ground;                  // last position at which the living bike was grounded
-    // Bot state, written by the navigation advice and read by the bot driver.
+    bool alive = true;
+    std::uint8_t death_cause = death::none;
+};
+
+// The bot's memory, written by the navigation advice and read by the bot driver.
+struct BotMemory {
     std::int32_t target = -1;
     Vec3 aim;
     std::int32_t target_link = -1;
-    bool alive = true;
     bool advice_valid = false;
-    std::uint8_t death_cause = death::none;
     std::int8_t advice_turn = 0;
     std::uint8_t target_rounds = 0;
+};
+
+struct Bike {
+    std::uint32_t id = 0;  // team = id % teams
+    BikeMotion motion;
+    RoundBooks books;
+    BotMemory bot;
+    Ribbon ribbon;
 
     // A fresh bike at `pos` facing `heading`, its ribbon one sample at its rear point.
     [[nodiscard]] static Bike at(std::uint32_t id, Vec3 pos, float heading);
-    // A fresh bike at the origin facing +z.
-    [[nodiscard]] static Bike with_id(std::uint32_t id);
     // Replaces the bike by a fresh one at its spawn pose.
     void respawn();
 };
+
+// Every field of the bike but its ribbon, in the order the match hash reads them (the books and
+// the bot memory interleave there, and the pinned hashes keep that order).
+template <typename B, typename Visit>
+void visit_fields(B& b, Visit&& visit) requires std::is_same_v<std::remove_const_t<B>, Bike> {
+    visit(b.books.died_at);
+    visit(b.books.finish);
+    visit(b.books.touched_at);
+    visit_fields(b.motion, visit);
+    visit(b.id);
+    visit(b.books.spawn_pos);
+    visit(b.books.spawn_heading);
+    visit(b.books.bounces);
+    visit(b.books.contact_point);
+    visit(b.books.contact_normal);
+    visit(b.books.bounce_strength);
+    visit(b.books.death_velocity);
+    visit(b.books.push_normal);
+    visit(b.books.last_toucher);
+    visit(b.books.killer);
+    visit(b.books.hit_by);
+    visit(b.books.pending_killer);
+    visit(b.books.last_ground);
+    visit(b.bot.target);
+    visit(b.bot.aim);
+    visit(b.bot.target_link);
+    visit(b.books.alive);
+    visit(b.bot.advice_valid);
+    visit(b.books.death_cause);
+    visit(b.bot.advice_turn);
+    visit(b.bot.target_rounds);
+}
+
+// Fields added to the books or the bot memory escape the match hash unless visit_fields(Bike)
+// lists them.
+static_assert(sizeof(RoundBooks) == 144,
+              "RoundBooks changed: list the new field in visit_fields(Bike), which the match hash "
+              "reads");
+static_assert(sizeof(BotMemory) == 24,
+              "BotMemory changed: list the new field in visit_fields(Bike), which the match hash "
+              "reads");
 
 namespace bike {
 
@@ -136,3 +214,5 @@ void apply_wall(Bike& bike, const WallContact& contact, const Tuning& tuning, co
 void destroy_bike(Bike& bike, std::uint8_t cause);
 
 }  // namespace bike
+
+}  // namespace sim

@@ -8,7 +8,9 @@
 
 #include "sim/bot_detail.hpp"
 #include "sim/collide.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+namespace sim {
 
 namespace bot {
 
@@ -89,10 +91,10 @@ float hazard_time(float c, float theta, float range, float vs) {
 
 Survey survey(const Bike& bike, const Arena& arena, std::span<const Bike> bikes) {
     Survey s;
-    s.p = bike.pos;
-    s.h = bike.heading;
-    s.v = bike.speed;
-    s.sigma = bike.steer;
+    s.p = bike.motion.pos;
+    s.h = bike.motion.heading;
+    s.v = bike.motion.speed;
+    s.sigma = bike.motion.steer;
     s.pref = bike.id % 2 == 0 ? std::int8_t{-1} : std::int8_t{1};
     const float vs = std::max(s.v, 8.0f);
     const float h = s.h;
@@ -134,12 +136,12 @@ std::optional<Threat> blocked_rival(const Bike& bike, std::span<const Bike> bike
     const Dir f = detail::fwd(s.h);
     const Bike* rival = nullptr;
     for (const Bike& other : bikes) {
-        if (other.id == bike.id || !other.alive) {
+        if (other.id == bike.id || !other.books.alive) {
             continue;
         }
-        const float ahead = detail::bearing(s.p, f, other.pos).ahead;
+        const float ahead = detail::bearing(s.p, f, other.motion.pos).ahead;
         if (ahead >= 8.0f && ahead <= 170.0f &&
-            detail::dot(detail::fwd(other.heading), f) < -0.2f) {
+            detail::dot(detail::fwd(other.motion.heading), f) < -0.2f) {
             rival = &other;
             break;
         }
@@ -288,10 +290,10 @@ Drive open_mode(const Bike& bike, std::span<const Bike> bikes, std::uint64_t tic
     const Bike* nearest = nullptr;
     detail::Bearing nearest_at;
     for (const Bike& other : bikes) {
-        if (other.id == bike.id || !other.alive) {
+        if (other.id == bike.id || !other.books.alive) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(s.p, f, other.pos);
+        const detail::Bearing b = detail::bearing(s.p, f, other.motion.pos);
         if (b.ahead >= 2.0f && b.ahead <= 28.0f && b.lateral <= 10.0f &&
             (!nearest || b.ahead < nearest_at.ahead)) {
             nearest = &other;
@@ -314,7 +316,7 @@ std::optional<Drive> formation(const Bike& bike, std::span<const Bike> bikes,
     const std::uint32_t team = bike.id % teams;
     const Bike* leader = nullptr;
     for (const Bike& b : bikes) {
-        if (b.alive && b.id % teams == team && (!leader || b.id < leader->id)) {
+        if (b.books.alive && b.id % teams == team && (!leader || b.id < leader->id)) {
             leader = &b;
         }
     }
@@ -345,9 +347,9 @@ std::optional<Drive> formation(const Bike& bike, std::span<const Bike> bikes,
 
     const float target = k % 2 == 0 ? -6.5f : 6.5f;
     const float behind = 12.0f * static_cast<float>(k / 2 + 1);
-    const Dir d{s.p.x - leader->pos.x, s.p.z - leader->pos.z};
-    const float lat = detail::dot(d, detail::left_of(leader->heading));
-    const float along = detail::dot(d, detail::fwd(leader->heading));
+    const Dir d{s.p.x - leader->motion.pos.x, s.p.z - leader->motion.pos.z};
+    const float lat = detail::dot(d, detail::left_of(leader->motion.heading));
+    const float along = detail::dot(d, detail::fwd(leader->motion.heading));
     const float err = lat - target;
     Drive out;
     out.steer = err > 1.6f ? std::int8_t{1} : err < -1.6f ? std::int8_t{-1} : std::int8_t{0};
@@ -356,8 +358,8 @@ std::optional<Drive> formation(const Bike& bike, std::span<const Bike> bikes,
 }
 
 bool pursuit_candidate(const Bike& bike, const Arena& arena, const Survey& s) {
-    return arena.field && s.ahead > 20.0f && !bike.advice_valid && !s.near_edge && !s.narrow &&
-           bike.target != -1 && !(bike.aim == Vec3{});
+    return arena.field && s.ahead > 20.0f && !bike.bot.advice_valid && !s.near_edge && !s.narrow &&
+           bike.bot.target != -1 && !(bike.bot.aim == Vec3{});
 }
 
 bool level_ahead(const Arena& arena, const Survey& s) {
@@ -370,8 +372,8 @@ bool level_ahead(const Arena& arena, const Survey& s) {
 
 // Steering for the aim point when it lies 2 to 72 m away and roughly ahead; 0 otherwise.
 std::int8_t pursuit_steer(const Bike& bike, const Survey& s) {
-    const float dx = bike.aim.x - s.p.x;
-    const float dz = bike.aim.z - s.p.z;
+    const float dx = bike.bot.aim.x - s.p.x;
+    const float dz = bike.bot.aim.z - s.p.z;
     const float dist_sq = dx * dx + dz * dz;
     if (!(std::sqrt(dist_sq) < 72.0f) || dist_sq < 4.0f) {
         return 0;
@@ -406,7 +408,7 @@ std::int8_t protect_teammates(const Bike& bike, std::span<const Bike> bikes, std
 
 TickInput bot_input(const Bike& bike, const Arena& arena, std::span<const Bike> bikes,
                     std::uint64_t tick, std::uint8_t teams, std::uint64_t go_tick) {
-    if (!bike.alive) {
+    if (!bike.books.alive) {
         return {};
     }
     const Survey s = survey(bike, arena, bikes);
@@ -460,9 +462,9 @@ TickInput bot_input(const Bike& bike, const Arena& arena, std::span<const Bike> 
         drive.steer = protect_teammates(bike, bikes, teams, s.h, drive.steer);
     }
 
-    const bool advised = bike.advice_valid && bike.advice_turn != 0;
+    const bool advised = bike.bot.advice_valid && bike.bot.advice_turn != 0;
     if (advised && !urgent) {
-        drive.steer = bike.advice_turn;
+        drive.steer = bike.bot.advice_turn;
     }
 
     TickInput out;
@@ -477,11 +479,11 @@ TickInput bot_input(const Bike& bike, const Arena& arena, std::span<const Bike> 
         return {};
     }
     const TickInput boost_only{true, false, 0};
-    if (!bike.airborne && jump_ride_out(bike, arena, bikes, boost_only)) {
+    if (!bike.motion.airborne && jump_ride_out(bike, arena, bikes, boost_only)) {
         return boost_only;
     }
-    const bool boxed = urgent || s.turn_room > s.ahead || candidate || bike.advice_valid;
-    if (boxed && arena.field && !bike.airborne && !bike.finish) {
+    const bool boxed = urgent || s.turn_room > s.ahead || candidate || bike.bot.advice_valid;
+    if (boxed && arena.field && !bike.motion.airborne && !bike.books.finish) {
         if (const std::optional<TickInput> seek = seek_kicker(bike, arena, bikes)) {
             return *seek;
         }
@@ -506,3 +508,5 @@ std::vector<Bike> instant_action_bikes() {
 }
 
 }  // namespace bot
+
+}  // namespace sim

@@ -21,6 +21,8 @@
 #include "sim/math.hpp"
 #include "sim/world.hpp"
 
+namespace sim {
+
 struct Sim;
 
 namespace bot {
@@ -87,3 +89,5 @@ struct Closing {
 [[nodiscard]] std::vector<Bike> instant_action_bikes();
 
 }  // namespace bot
+
+}  // namespace sim

@@ -10,6 +10,8 @@
 #include "sim/math.hpp"
 #include "sim/world.hpp"
 
+namespace sim {
+
 namespace bot::detail {
 
 // The reach within which a riding bike follows a surface up or down.
@@ -132,3 +134,5 @@ struct FloorProbe {
                                      float dz, float step);
 
 }  // namespace bot::detail
+
+}  // namespace sim

@@ -6,7 +6,9 @@
 #include "sim/bot.hpp"
 #include "sim/bot_detail.hpp"
 #include "sim/collide.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+namespace sim {
 
 namespace bot {
 
@@ -24,11 +26,12 @@ bool kicker_ahead_qualifies(const Slope& s, float heading) {
 }
 
 bool kicker_within_30m(const Bike& bike, const Arena& arena) {
-    const Dir f = detail::fwd(bike.heading);
+    const Dir f = detail::fwd(bike.motion.heading);
     for (int i = 1; i <= 30; ++i) {
         const float d = static_cast<float>(i);
-        const Cell* cell = detail::cell_at(arena, bike.pos.x + d * f.x, bike.pos.z + d * f.z);
-        if (cell && kicker_ahead_qualifies(cell->slope, bike.heading)) {
+        const Cell* cell =
+            detail::cell_at(arena, bike.motion.pos.x + d * f.x, bike.motion.pos.z + d * f.z);
+        if (cell && kicker_ahead_qualifies(cell->slope, bike.motion.heading)) {
             return true;
         }
     }
@@ -37,18 +40,8 @@ bool kicker_within_30m(const Bike& bike, const Arena& arena) {
 
 // A copy of the bike's motion state on a fresh bike, whose ribbon nothing looks at.
 Bike motion_copy(const Bike& bike) {
-    Bike copy = Bike::at(bike.id, bike.pos, bike.heading);
-    copy.pos = bike.pos;
-    copy.heading = bike.heading;
-    copy.pitch = bike.pitch;
-    copy.roll = bike.roll;
-    copy.speed = bike.speed;
-    copy.steer = bike.steer;
-    copy.lean = bike.lean;
-    copy.vy = bike.vy;
-    copy.susp_offset = bike.susp_offset;
-    copy.susp_vel = bike.susp_vel;
-    copy.airborne = bike.airborne;
+    Bike copy = Bike::at(bike.id, bike.motion.pos, bike.motion.heading);
+    copy.motion = bike.motion;
     return copy;
 }
 
@@ -56,10 +49,10 @@ Bike motion_copy(const Bike& bike) {
 
 bool jump_ride_out(const Bike& bike, const Arena& arena, std::span<const Bike> bikes,
                    const TickInput& input) {
-    if (!bike.alive || bike.finish || !arena.field) {
+    if (!bike.books.alive || bike.books.finish || !arena.field) {
         return false;
     }
-    if (!bike.airborne && !kicker_within_30m(bike, arena)) {
+    if (!bike.motion.airborne && !kicker_within_30m(bike, arena)) {
         return false;
     }
 
@@ -67,32 +60,32 @@ bool jump_ride_out(const Bike& bike, const Arena& arena, std::span<const Bike> b
     // tuning rather than whatever a caller's match carries.
     const Tuning tuning;
     Bike copy = motion_copy(bike);
-    const float reference = bike.airborne ? bike.last_ground.y : bike.pos.y;
-    Vec3 take_off = bike.pos;
-    bool flying = bike.airborne;
+    const float reference = bike.motion.airborne ? bike.books.last_ground.y : bike.motion.pos.y;
+    Vec3 take_off = bike.motion.pos;
+    bool flying = bike.motion.airborne;
     std::optional<Vec3> landing;
 
     constexpr int max_ticks = 150;
     for (int t = 0; t < max_ticks; ++t) {
-        const Vec3 prev = copy.pos;
-        bike::step_motion(copy, input, tuning, arena, lib::tick_seconds);
-        if (!copy.alive || std::fabs(copy.heading - bike.heading) > 0.001f) {
+        const Vec3 prev = copy.motion.pos;
+        bike::step_motion(copy, input, tuning, arena, tick_seconds);
+        if (!copy.books.alive || std::fabs(copy.motion.heading - bike.motion.heading) > 0.001f) {
             return false;
         }
-        if (collide::ribbon_contact_bikes(bike.id, prev, copy.pos, bikes)) {
+        if (collide::ribbon_contact_bikes(bike.id, prev, copy.motion.pos, bikes)) {
             return false;
         }
-        if (flying && !copy.airborne) {
-            if (std::fabs(copy.pos.y - reference) > 0.5f) {
+        if (flying && !copy.motion.airborne) {
+            if (std::fabs(copy.motion.pos.y - reference) > 0.5f) {
                 return false;
             }
-            landing = copy.pos;
+            landing = copy.motion.pos;
             flying = false;
-        } else if (!flying && copy.airborne) {
+        } else if (!flying && copy.motion.airborne) {
             flying = true;
             take_off = prev;
         }
-        if (landing && detail::horizontal_distance(*landing, copy.pos) >= 12.0f) {
+        if (landing && detail::horizontal_distance(*landing, copy.motion.pos) >= 12.0f) {
             const Vec3 from{take_off.x, landing->y, take_off.z};
             return collide::ribbon_contact_bikes(bike.id, from, *landing, bikes).has_value();
         }
@@ -128,13 +121,13 @@ std::optional<KickerTarget> usable_kicker(const Bike& bike, const Arena& arena,
     const float cz = (static_cast<float>(row) + 0.5f) * c + f.origin;
     const Vec3 entry{cx - c / 2.0f * d.x, field::deck_top, cz - c / 2.0f * d.z};
 
-    const Vec3 p = bike.pos;
+    const Vec3 p = bike.motion.pos;
     const Dir v{p.x - entry.x, p.z - entry.z};
     const float along = detail::dot(d, v);
     const float lateral = std::fabs(d.z * v.x - d.x * v.z);
     const bool reachable = along >= -70.0f && along <= -12.0f &&
                            lateral <= 0.8f * std::fabs(along) &&
-                           detail::dot(detail::fwd(bike.heading), d) >= 0.35f;
+                           detail::dot(detail::fwd(bike.motion.heading), d) >= 0.35f;
     if (!reachable) {
         return std::nullopt;
     }
@@ -161,8 +154,10 @@ std::optional<Vec3> best_kicker(const Bike& bike, const Arena& arena, std::span<
     const HeightField& f = *arena.field;
     const float c = f.cell_size;
     // Cell indices of the bike and the block around it, in 64 bits so that no offset overflows.
-    const auto bx = math::saturate_cast<std::int32_t>(std::floor((bike.pos.x - f.origin) / c));
-    const auto bz = math::saturate_cast<std::int32_t>(std::floor((bike.pos.z - f.origin) / c));
+    const auto bx =
+        math::saturate_cast<std::int32_t>(std::floor((bike.motion.pos.x - f.origin) / c));
+    const auto bz =
+        math::saturate_cast<std::int32_t>(std::floor((bike.motion.pos.z - f.origin) / c));
     const std::int64_t reach = math::saturate_cast<std::int32_t>(70.0f / c) + 1;
     const std::int64_t last = static_cast<std::int64_t>(f.size) - 1;
     const std::int64_t row0 = std::max<std::int64_t>(bz - reach, 0);
@@ -200,12 +195,12 @@ std::optional<TickInput> seek_kicker(const Bike& bike, const Arena& arena,
     if (!target) {
         return std::nullopt;
     }
-    const float dx = target->x - bike.pos.x;
-    const float dz = target->z - bike.pos.z;
+    const float dx = target->x - bike.motion.pos.x;
+    const float dz = target->z - bike.motion.pos.z;
     if (dx * dx + dz * dz < 4.0f) {
         return TickInput{};
     }
-    const float err = math::wrap_angle(math::atan2(dx, dz) - bike.heading);
+    const float err = math::wrap_angle(math::atan2(dx, dz) - bike.motion.heading);
     TickInput out;
     out.steer = err > 0.28f ? std::int8_t{-1} : err < -0.28f ? std::int8_t{1} : std::int8_t{0};
     out.brake = std::fabs(err) > 0.9f;
@@ -213,3 +208,5 @@ std::optional<TickInput> seek_kicker(const Bike& bike, const Arena& arena,
 }
 
 }  // namespace bot
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 #include "sim/bot_detail.hpp"
 #include "sim/collide.hpp"
 
+namespace sim {
+
 namespace bot {
 
 using detail::Dir;
@@ -120,14 +122,14 @@ float floor_walk(const Arena& arena, Vec3 p, float a, Dir d, float ground, float
 }
 
 bool is_rival(const Bike& other, const Bike& bike) {
-    return other.id != bike.id && other.alive;
+    return other.id != bike.id && other.books.alive;
 }
 
 }  // namespace
 
 float clearance(const Bike& bike, float a, float range, const Arena& arena,
                 std::span<const Bike> bikes) {
-    const Vec3 p = bike.pos;
+    const Vec3 p = bike.motion.pos;
     const Dir d = detail::fwd(a);
     const float ground = detail::ride_height(arena, p.x, p.z, p.y);
     float r = range;
@@ -147,7 +149,7 @@ float clearance(const Bike& bike, float a, float range, const Arena& arena,
         if (!is_rival(other, bike)) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(p, d, other.pos);
+        const detail::Bearing b = detail::bearing(p, d, other.motion.pos);
         if (b.ahead > 0.5f && b.ahead < r && b.lateral < 2.1f) {
             r = b.ahead;
         }
@@ -161,15 +163,15 @@ float clearance(const Bike& bike, float a, float range, const Arena& arena,
 }
 
 Closing closing_bike(const Bike& bike, std::span<const Bike> bikes) {
-    const Dir f = detail::fwd(bike.heading);
+    const Dir f = detail::fwd(bike.motion.heading);
     Closing best;
     for (const Bike& other : bikes) {
         if (!is_rival(other, bike)) {
             continue;
         }
-        const detail::Bearing b = detail::bearing(bike.pos, f, other.pos);
-        const float distance = detail::horizontal_distance(bike.pos, other.pos);
-        const bool head_on = detail::dot(detail::fwd(other.heading), f) < -0.25f;
+        const detail::Bearing b = detail::bearing(bike.motion.pos, f, other.motion.pos);
+        const float distance = detail::horizontal_distance(bike.motion.pos, other.motion.pos);
+        const bool head_on = detail::dot(detail::fwd(other.motion.heading), f) < -0.25f;
         if (b.ahead < 4.0f || distance > 170.0f || b.lateral > 9.0f || !head_on) {
             continue;
         }
@@ -188,12 +190,12 @@ bool cuts_teammate(const Bike& bike, float a, std::span<const Bike> bikes, std::
         if (!is_rival(other, bike) || other.id % teams != team) {
             continue;
         }
-        if (detail::bearing(bike.pos, e0, other.pos).ahead < -8.0f) {
+        if (detail::bearing(bike.motion.pos, e0, other.motion.pos).ahead < -8.0f) {
             continue;
         }
-        const Dir f0 = detail::fwd(other.heading);
+        const Dir f0 = detail::fwd(other.motion.heading);
         const Dir f{40.0f * f0.x, 40.0f * f0.z};
-        const Dir d{other.pos.x - bike.pos.x, other.pos.z - bike.pos.z};
+        const Dir d{other.motion.pos.x - bike.motion.pos.x, other.motion.pos.z - bike.motion.pos.z};
         const float denom = e.x * f.z - e.z * f.x;
         if (std::fabs(denom) < 0.0001f) {
             continue;  // parallel paths never cross
@@ -208,3 +210,5 @@ bool cuts_teammate(const Bike& bike, float a, std::span<const Bike> bikes, std::
 }
 
 }  // namespace bot
+
+}  // namespace sim

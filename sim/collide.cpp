@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace sim {
+
 namespace collide {
 namespace {
 
@@ -280,7 +282,7 @@ constexpr float push_half_gap = 0.8f;
 constexpr float push_wall_angle = 0.15f;
 
 Vec3 previous_of(std::span<const Vec3> previous, std::size_t i, const Bike& bike) {
-    return i < previous.size() ? previous[i] : bike.pos;
+    return i < previous.size() ? previous[i] : bike.motion.pos;
 }
 
 // Horizontal unit direction from c to d, or a's left when they stand on top of each other.
@@ -302,8 +304,8 @@ void collide_pair(Bike& a, Bike& b, Vec3 a_from, Vec3 b_from, const Tuning& tuni
     Vec3 d;
     for (int k = 0; k <= path_samples; ++k) {
         const float t = static_cast<float>(k) / static_cast<float>(path_samples);
-        const Vec3 pa = a_from + t * (a.pos - a_from);
-        const Vec3 pb = b_from + t * (b.pos - b_from);
+        const Vec3 pa = a_from + t * (a.motion.pos - a_from);
+        const Vec3 pb = b_from + t * (b.motion.pos - b_from);
         const float dist_sq = length_squared(pa - pb);
         if (dist_sq < best_sq) {
             best_sq = dist_sq;
@@ -314,35 +316,36 @@ void collide_pair(Bike& a, Bike& b, Vec3 a_from, Vec3 b_from, const Tuning& tuni
     if (!(best_sq <= touch_distance_sq)) {
         return;
     }
-    const Vec3 n = separation_normal(c, d, a.heading);
-    const float turn = math::wrap_angle(a.heading - b.heading);
-    const bool fatal = a.speed > min_collision_speed && b.speed > min_collision_speed &&
-                       std::fabs(turn) > std::min(bike::fatal_angle(a.speed, tuning),
-                                                  bike::fatal_angle(b.speed, tuning));
+    const Vec3 n = separation_normal(c, d, a.motion.heading);
+    const float turn = math::wrap_angle(a.motion.heading - b.motion.heading);
+    const bool fatal = a.motion.speed > min_collision_speed &&
+                       b.motion.speed > min_collision_speed &&
+                       std::fabs(turn) > std::min(bike::fatal_angle(a.motion.speed, tuning),
+                                                  bike::fatal_angle(b.motion.speed, tuning));
     if (fatal) {
-        a.pos = c;
-        b.pos = d;
+        a.motion.pos = c;
+        b.motion.pos = d;
         if (length_squared(n) > 1e-6f) {
-            a.push_normal = -n;
-            b.push_normal = n;
+            a.books.push_normal = -n;
+            b.books.push_normal = n;
         }
-        a.contact_point = a.pos;
-        b.contact_point = b.pos;
+        a.books.contact_point = a.motion.pos;
+        b.books.contact_point = b.motion.pos;
         bike::destroy_bike(a, death::collision);
         bike::destroy_bike(b, death::collision);
         return;
     }
     const float mid_x = (c.x + d.x) / 2.0f;
     const float mid_z = (c.z + d.z) / 2.0f;
-    a.pos = {mid_x - push_half_gap * n.x, c.y, mid_z - push_half_gap * n.z};
-    b.pos = {mid_x + push_half_gap * n.x, d.y, mid_z + push_half_gap * n.z};
-    const Vec3 a_forward = math::heading(a.heading);
+    a.motion.pos = {mid_x - push_half_gap * n.x, c.y, mid_z - push_half_gap * n.z};
+    b.motion.pos = {mid_x + push_half_gap * n.x, d.y, mid_z + push_half_gap * n.z};
+    const Vec3 a_forward = math::heading(a.motion.heading);
     if (math::asin(std::clamp(dot(a_forward, n), 0.0f, 1.0f)) > push_wall_angle) {
-        bike::apply_wall(a, WallContact{std::nullopt, -n, a.pos, true}, tuning, arena);
+        bike::apply_wall(a, WallContact{std::nullopt, -n, a.motion.pos, true}, tuning, arena);
     }
-    const Vec3 b_forward = math::heading(b.heading);
+    const Vec3 b_forward = math::heading(b.motion.heading);
     if (math::asin(std::clamp(-dot(b_forward, n), 0.0f, 1.0f)) > push_wall_angle) {
-        bike::apply_wall(b, WallContact{std::nullopt, n, b.pos, true}, tuning, arena);
+        bike::apply_wall(b, WallContact{std::nullopt, n, b.motion.pos, true}, tuning, arena);
     }
 }
 
@@ -354,19 +357,19 @@ void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning
     std::vector<std::optional<WallContact>> contacts(bikes.size());
     for (std::size_t i = 0; i < bikes.size(); ++i) {
         const Bike& mover = bikes[i];
-        if (mover.alive) {
-            contacts[i] =
-                ribbon_contact_bikes(mover.id, previous_of(previous, i, mover), mover.pos, bikes);
+        if (mover.books.alive) {
+            contacts[i] = ribbon_contact_bikes(mover.id, previous_of(previous, i, mover),
+                                               mover.motion.pos, bikes);
         }
     }
     for (std::size_t i = 0; i < bikes.size(); ++i) {
-        if (contacts[i] && bikes[i].alive) {
+        if (contacts[i] && bikes[i].books.alive) {
             bike::apply_wall(bikes[i], *contacts[i], tuning, arena);
         }
     }
     for (std::size_t i = 0; i < bikes.size(); ++i) {
         for (std::size_t j = i + 1; j < bikes.size(); ++j) {
-            if (bikes[i].alive && bikes[j].alive) {
+            if (bikes[i].books.alive && bikes[j].books.alive) {
                 collide_pair(bikes[i], bikes[j], previous_of(previous, i, bikes[i]),
                              previous_of(previous, j, bikes[j]), tuning, arena);
             }
@@ -375,3 +378,5 @@ void resolve(std::span<Bike> bikes, std::span<const Vec3> previous, const Tuning
 }
 
 }  // namespace collide
+
+}  // namespace sim

@@ -15,6 +15,8 @@
 #include "sim/ribbon.hpp"
 #include "sim/walls.hpp"
 
+namespace sim {
+
 namespace collide {
 
 // The probe body: a sphere of this radius riding this high above the bike's base point.
@@ -83,3 +85,5 @@ class ContactSearch {
 };
 
 }  // namespace collide
+
+}  // namespace sim

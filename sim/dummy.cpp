@@ -3,6 +3,8 @@
 #include "sim/collide.hpp"
 #include "sim/math.hpp"
 
+namespace sim {
+
 namespace dummy {
 
 namespace {
@@ -13,11 +15,11 @@ bool rider_ahead(const Bike& bike, float angle, float length, std::span<const Bi
     const float fx = math::sin(angle);
     const float fz = math::cos(angle);
     for (const Bike& other : bikes) {
-        if (!other.alive || other.id == bike.id) {
+        if (!other.books.alive || other.id == bike.id) {
             continue;
         }
-        const float vx = other.pos.x - bike.pos.x;
-        const float vz = other.pos.z - bike.pos.z;
+        const float vx = other.motion.pos.x - bike.motion.pos.x;
+        const float vz = other.motion.pos.z - bike.motion.pos.z;
         const float w = vx * fx + vz * fz;
         if (w > 0.0f && w < length && vx * vx + vz * vz < 0.15f * (w * w) + 5.76f) {
             return true;
@@ -30,22 +32,22 @@ bool rider_ahead(const Bike& bike, float angle, float length, std::span<const Bi
 
 bool blocked_ray(const Bike& bike, float angle, float length, const Arena& arena,
                  std::span<const Bike> bikes) {
-    const Vec3 end = bike.pos + length * math::heading(angle);
-    if (arena.obstructing_wall(bike.pos, end.x, end.z)) {
+    const Vec3 end = bike.motion.pos + length * math::heading(angle);
+    if (arena.obstructing_wall(bike.motion.pos, end.x, end.z)) {
         return true;
     }
     if (rider_ahead(bike, angle, length, bikes)) {
         return true;
     }
-    return collide::ribbon_contact_bikes(bike.id, bike.pos, end, bikes).has_value();
+    return collide::ribbon_contact_bikes(bike.id, bike.motion.pos, end, bikes).has_value();
 }
 
 TickInput dummy_input(const Bike& bike, const Arena& arena, std::span<const Bike> bikes,
                       std::uint64_t tick) {
-    if (!bike.alive) {
+    if (!bike.books.alive) {
         return {};
     }
-    const float h = bike.heading;
+    const float h = bike.motion.heading;
     const bool left = blocked_ray(bike, h + 0.55f, 11.0f, arena, bikes);
     const bool right = blocked_ray(bike, h - 0.55f, 11.0f, arena, bikes);
     const bool ahead = blocked_ray(bike, h, 16.0f, arena, bikes);
@@ -63,3 +65,5 @@ TickInput dummy_input(const Bike& bike, const Arena& arena, std::span<const Bike
 }
 
 }  // namespace dummy
+
+}  // namespace sim

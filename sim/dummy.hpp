@@ -9,6 +9,8 @@
 #include "sim/input.hpp"
 #include "sim/world.hpp"
 
+namespace sim {
+
 namespace dummy {
 
 // Whether a probe of `length` metres from the bike along heading `angle`, at the bike's height,
@@ -22,3 +24,5 @@ namespace dummy {
                                     std::span<const Bike> bikes, std::uint64_t tick);
 
 }  // namespace dummy
+
+}  // namespace sim

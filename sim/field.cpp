@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+namespace sim {
+
 namespace {
 
 constexpr Vec3 up{0.0f, 1.0f, 0.0f};
@@ -470,3 +472,5 @@ bool HeightField::face_blocks(std::int32_t col, std::int32_t row, float u, float
     const std::optional<float> ramp = c.slope.height_at(u, v);
     return ramp && blocks(*ramp);
 }
+
+}  // namespace sim

@@ -16,6 +16,8 @@
 
 #include "sim/math.hpp"
 
+namespace sim {
+
 // The answer of every surface query, the field's and the arena's.
 struct Surface {
     float height = 0.0f;
@@ -410,3 +412,5 @@ struct HeightField {
 
     friend bool operator==(const HeightField&, const HeightField&) = default;
 };
+
+}  // namespace sim

@@ -11,6 +11,8 @@
 #include "sim/field.hpp"
 #include "sim/math.hpp"
 
+namespace sim {
+
 namespace field {
 
 namespace {
@@ -401,3 +403,5 @@ float HeightField::coverage() const {
     }
     return static_cast<float>(covered) / static_cast<float>(cells.size());
 }
+
+}  // namespace sim

@@ -14,6 +14,8 @@
 #include "sim/field.hpp"
 #include "sim/math.hpp"
 
+namespace sim {
+
 namespace {
 
 using field::GenState;
@@ -275,3 +277,5 @@ bool HeightField::tile_is_pure_deck(std::uint32_t tx, std::uint32_t tz) const {
     }
     return true;
 }
+
+}  // namespace sim

@@ -11,6 +11,8 @@
 
 #include "sim/field.hpp"
 
+namespace sim {
+
 namespace {
 
 using field::GenState;
@@ -580,3 +582,5 @@ std::uint8_t HeightField::straight_axis(std::uint32_t tx, std::uint32_t tz,
     }
     return 1;
 }
+
+}  // namespace sim

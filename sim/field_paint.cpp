@@ -6,6 +6,8 @@
 
 #include "sim/field.hpp"
 
+namespace sim {
+
 namespace {
 
 // Paint coordinates count cells as 4 m whatever the grid's cell size, so markings keep their
@@ -180,3 +182,5 @@ PaintUv HeightField::slope_uv(std::int32_t col, std::int32_t row, float u, float
     paint.run = (back + ahead + 1.0f) * paint_cell;
     return paint;
 }
+
+}  // namespace sim

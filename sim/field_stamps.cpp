@@ -5,6 +5,8 @@
 
 #include "sim/field.hpp"
 
+namespace sim {
+
 namespace {
 
 using field::Piece;
@@ -237,3 +239,5 @@ void HeightField::stamp_kicker(std::uint32_t tx, std::uint32_t tz, std::uint8_t 
         }
     }
 }
+
+}  // namespace sim

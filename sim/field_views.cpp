@@ -10,6 +10,8 @@
 
 #include "sim/field.hpp"
 
+namespace sim {
+
 namespace {
 
 using field::CellCoord;
@@ -471,3 +473,5 @@ std::optional<View> HeightField::frame_junction(std::uint8_t arm_count, bool wid
     }
     return std::nullopt;
 }
+
+}  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/input.hpp"
 
+namespace sim {
+
 float TickInput::steer_axis() const {
     if (steer > 0) {
         return 1.0f;
@@ -9,3 +11,5 @@ float TickInput::steer_axis() const {
     }
     return 0.0f;
 }
+
+}  // namespace sim

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace sim {
+
 struct TickInput {
     bool boost = false;
     bool brake = false;
@@ -17,3 +19,5 @@ struct TickInput {
 
 // The wire and the input history count on three bytes per bike and tick.
 static_assert(sizeof(TickInput) == 3);
+
+}  // namespace sim

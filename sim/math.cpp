@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace sim {
+
 // Every function here is built only from IEEE 754 operations that are correctly rounded (+, -,
 // *, /, sqrt) or exact (integer arithmetic, bit moves, fmod), evaluated in the order written:
 // the sim is built with -ffp-contract=off and without fast-math, so no compiler may fuse or
@@ -454,3 +456,5 @@ float wrap_angle(float a) {
 }
 
 }  // namespace math
+
+}  // namespace sim

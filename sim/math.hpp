@@ -11,6 +11,8 @@
 #include <limits>
 #include <type_traits>
 
+namespace sim {
+
 static_assert(FLT_EVAL_METHOD == 0,
               "the simulation needs float arithmetic done in single precision");
 
@@ -123,3 +125,5 @@ requires(!std::is_same_v<I, bool>) [[nodiscard]] constexpr I saturate_cast(float
 }
 
 }  // namespace math
+
+}  // namespace sim

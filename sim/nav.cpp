@@ -8,6 +8,8 @@
 
 #include "sim/collide.hpp"
 
+namespace sim {
+
 namespace {
 
 constexpr float layer_heights[3] = {0.0f, 3.2f, 6.4f};
@@ -133,21 +135,22 @@ bool gap_under(const Arena& arena, const RibbonSample& a, const RibbonSample& b)
 
 void aim_all(std::span<Bike> bikes) {
     for (Bike& b : bikes) {
-        b.aim = Vec3{};
-        if (!b.alive || b.target == -1) {
+        b.bot.aim = Vec3{};
+        if (!b.books.alive || b.bot.target == -1) {
             continue;
         }
         const auto target = std::find_if(bikes.begin(), bikes.end(), [&](const Bike& t) {
-            return t.alive && static_cast<std::int64_t>(t.id) == b.target;
+            return t.books.alive && static_cast<std::int64_t>(t.id) == b.bot.target;
         });
         if (target == bikes.end()) {
             continue;
         }
-        const float d = horizontal_distance(b.pos, target->pos);
-        const float f = std::clamp(d / std::max(b.speed, 18.0f), 0.35f, 1.8f);
-        const float lead = std::max(target->speed, 12.0f) * f + 6.0f;
-        b.aim = Vec3{target->pos.x + math::sin(target->heading) * lead, target->pos.y,
-                     target->pos.z + math::cos(target->heading) * lead};
+        const float d = horizontal_distance(b.motion.pos, target->motion.pos);
+        const float f = std::clamp(d / std::max(b.motion.speed, 18.0f), 0.35f, 1.8f);
+        const float lead = std::max(target->motion.speed, 12.0f) * f + 6.0f;
+        b.bot.aim = Vec3{target->motion.pos.x + math::sin(target->motion.heading) * lead,
+                         target->motion.pos.y,
+                         target->motion.pos.z + math::cos(target->motion.heading) * lead};
     }
 }
 
@@ -172,10 +175,10 @@ void NavGrid::ensure(const Arena& arena) {
     open_edges.assign(count, 0);
     z_blocks.assign(count, 0);
     x_blocks.assign(count, 0);
-    stamps.assign(count, 0);
+    scratch.stamps.assign(count, 0);
     trails.clear();
     barriers.clear();
-    generation = 1;
+    scratch.generation = 1;
     built_extent = arena.extent;
     built_field_size = field_size;
     built_field_origin = field_origin;
@@ -496,6 +499,12 @@ std::uint64_t NavGrid::checksum() const {
 // --- Bot guidance ------------------------------------------------------------------------------
 
 std::uint32_t NavGrid::next_generation() {
+    std::vector<std::uint32_t>& stamps = scratch.stamps;
+    std::uint32_t& generation = scratch.generation;
+    if (stamps.size() != cell_count()) {  // a copied grid: its scratch starts empty
+        stamps.assign(cell_count(), 0);
+        generation = 1;
+    }
     ++generation;
     if (generation == 0) {
         std::fill(stamps.begin(), stamps.end(), 0u);
@@ -506,16 +515,16 @@ std::uint32_t NavGrid::next_generation() {
 
 std::uint32_t NavGrid::room_beyond(std::uint32_t home, std::uint32_t from) {
     const std::uint32_t g = next_generation();
-    stamps[home] = g;
-    stamps[from] = g;
+    scratch.stamps[home] = g;
+    scratch.stamps[from] = g;
     std::uint32_t count = 1;
     std::vector<std::uint32_t> queue{from};
     queue.reserve(nav::room_cap);
     for (std::size_t head = 0; head < queue.size() && count < nav::room_cap; ++head) {
         for (std::uint8_t d = 0; d < 6 && count < nav::room_cap; ++d) {
             const NavStep s = step(queue[head], d);
-            if (s.passable && stamps[s.next] != g) {
-                stamps[s.next] = g;
+            if (s.passable && scratch.stamps[s.next] != g) {
+                scratch.stamps[s.next] = g;
                 queue.push_back(s.next);
                 ++count;
             }
@@ -572,7 +581,7 @@ std::optional<std::uint32_t> NavGrid::grid_distance(Vec3 a, Vec3 b) {
         return 0u;
     }
     const std::uint32_t g = next_generation();
-    stamps[*from] = g;
+    scratch.stamps[*from] = g;
     std::uint32_t discovered = 1;
     struct Entry {
         std::uint32_t cell;
@@ -583,13 +592,13 @@ std::optional<std::uint32_t> NavGrid::grid_distance(Vec3 a, Vec3 b) {
         const Entry e = queue[head];
         for (std::uint8_t d = 0; d < 6; ++d) {
             const NavStep s = step(e.cell, d);
-            if (!s.passable || stamps[s.next] == g) {
+            if (!s.passable || scratch.stamps[s.next] == g) {
                 continue;
             }
             if (s.next == *to) {
                 return e.depth + 1;
             }
-            stamps[s.next] = g;
+            scratch.stamps[s.next] = g;
             queue.push_back({s.next, e.depth + 1});
             if (discovered == nav::search_cap) {
                 // Beyond the search, a straight-line estimate that exceeds every searched depth.
@@ -609,8 +618,9 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
     std::vector<std::optional<std::uint32_t>> dist(n * n);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            if (i != j && bikes[i].alive && bikes[j].alive && enemies(bikes[i], bikes[j], teams)) {
-                dist[i * n + j] = grid_distance(bikes[i].pos, bikes[j].pos);
+            if (i != j && bikes[i].books.alive && bikes[j].books.alive &&
+                enemies(bikes[i], bikes[j], teams)) {
+                dist[i * n + j] = grid_distance(bikes[i].motion.pos, bikes[j].motion.pos);
             }
         }
     }
@@ -622,7 +632,7 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
 
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < n; ++i) {
-        if (bikes[i].alive) {
+        if (bikes[i].books.alive) {
             order.push_back(i);
         }
     }
@@ -650,7 +660,7 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
         const Bike& bike = bikes[i];
         std::optional<std::size_t> m;
         for (std::size_t a = 0; a < n; ++a) {
-            if (bikes[a].alive && static_cast<std::int64_t>(bikes[a].id) == bike.target) {
+            if (bikes[a].books.alive && static_cast<std::int64_t>(bikes[a].id) == bike.bot.target) {
                 m = a;
                 break;
             }
@@ -662,9 +672,9 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
         const std::optional<std::size_t> c = nearest(i, *m, [](std::size_t) { return true; });
         if (c && std::uint64_t{*dist[i * n + *c]} + 6 < cur) {
             const auto x = static_cast<std::int32_t>(bikes[*c].id);
-            if (x == bike.target_link && bike.target_rounds != 0) {
+            if (x == bike.bot.target_link && bike.bot.target_rounds != 0) {
                 const auto rounds = static_cast<std::uint8_t>(
-                    std::min<std::uint32_t>(bike.target_rounds + 1u, 255u));
+                    std::min<std::uint32_t>(bike.bot.target_rounds + 1u, 255u));
                 if (hunters[*c] < limit) {
                     // Nearer twice in a row: let the second pass choose afresh.
                     new_link[i] = -1;
@@ -679,7 +689,7 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
             }
         }
         if (hunters[*m] < limit) {
-            new_target[i] = bike.target;
+            new_target[i] = bike.bot.target;
             ++hunters[*m];
         }
     }
@@ -700,14 +710,14 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
 
     for (std::size_t i = 0; i < n; ++i) {
         Bike& bike = bikes[i];
-        if (bike.alive) {
-            bike.target = new_target[i];
-            bike.target_link = new_link[i];
-            bike.target_rounds = new_rounds[i];
+        if (bike.books.alive) {
+            bike.bot.target = new_target[i];
+            bike.bot.target_link = new_link[i];
+            bike.bot.target_rounds = new_rounds[i];
         } else {
-            bike.target = -1;
-            bike.target_link = -1;
-            bike.target_rounds = 0;
+            bike.bot.target = -1;
+            bike.bot.target_link = -1;
+            bike.bot.target_rounds = 0;
         }
     }
 }
@@ -717,13 +727,13 @@ void NavGrid::steer_due(std::span<Bike> bikes, std::uint64_t tick, std::uint8_t 
         return;
     }
     for (Bike& bike : bikes) {
-        if (!bike.alive) {
-            bike.advice_valid = false;
-            bike.advice_turn = 0;
+        if (!bike.books.alive) {
+            bike.bot.advice_valid = false;
+            bike.bot.advice_turn = 0;
         } else if (tick % 18 == (bike.id % 64) % 18) {
-            const NavAdvice advice = advise(bike.pos, bike.heading);
-            bike.advice_turn = advice.turn;
-            bike.advice_valid = advice.valid;
+            const NavAdvice advice = advise(bike.motion.pos, bike.motion.heading);
+            bike.bot.advice_turn = advice.turn;
+            bike.bot.advice_valid = advice.valid;
         }
     }
     if (tick == 1 || tick % 30 == 0) {
@@ -747,14 +757,16 @@ void NavGrid::refresh_all(const Arena& arena, std::span<Bike> bikes) {
     }
     follow(arena, bikes);
     for (Bike& bike : bikes) {
-        if (bike.alive && cells_per_side > 0) {
-            const NavAdvice advice = advise(bike.pos, bike.heading);
-            bike.advice_turn = advice.turn;
-            bike.advice_valid = advice.valid;
+        if (bike.books.alive && cells_per_side > 0) {
+            const NavAdvice advice = advise(bike.motion.pos, bike.motion.heading);
+            bike.bot.advice_turn = advice.turn;
+            bike.bot.advice_valid = advice.valid;
         } else {
-            bike.advice_turn = 0;
-            bike.advice_valid = false;
+            bike.bot.advice_turn = 0;
+            bike.bot.advice_valid = false;
         }
     }
     nav::aim_all(bikes);
 }
+
+}  // namespace sim

@@ -18,6 +18,8 @@
 #include "sim/ribbon.hpp"
 #include "sim/world.hpp"
 
+namespace sim {
+
 // The edges one bike's ribbon blocks, and how far into the ribbon they were taken.
 struct Trail {
     std::vector<std::uint32_t> keys;  // sorted, distinct edge keys
@@ -66,6 +68,27 @@ void aim_all(std::span<Bike> bikes);
 
 }  // namespace nav
 
+// The flood searches' visit stamps: working memory the searches reuse, not match state. A copy
+// starts empty (the next search sizes it afresh, which gives the same results), and two grids
+// compare equal whatever their scratch holds.
+struct SearchScratch {
+    std::vector<std::uint32_t> stamps;  // per cell, the visit stamp of the last search to reach it
+    std::uint32_t generation = 1;       // the current visit stamp
+
+    SearchScratch() = default;
+    SearchScratch(const SearchScratch&) {}
+    SearchScratch& operator=(const SearchScratch&) {
+        stamps.clear();
+        generation = 1;
+        return *this;
+    }
+    SearchScratch(SearchScratch&&) noexcept = default;
+    SearchScratch& operator=(SearchScratch&&) noexcept = default;
+    ~SearchScratch() = default;
+
+    friend bool operator==(const SearchScratch&, const SearchScratch&) { return true; }
+};
+
 struct NavGrid {
     std::vector<std::uint8_t> open_edges;  // per cell, the nav:: bits above
     // Per cell, how many trails and barriers block its +z (+x) edge, saturating at 65535.
@@ -73,7 +96,6 @@ struct NavGrid {
     std::vector<std::uint16_t> x_blocks;
     std::vector<Trail> trails;            // one per bike, by list position
     std::vector<std::uint32_t> barriers;  // sorted edge keys of permanent barriers
-    std::vector<std::uint32_t> stamps;    // visit stamps of the flood searches
     float corner = 0.0f;                  // −extent: the grid's low corner in x and z
     std::uint32_t cells_per_side = 0;     // 0 until first built
     // The arena the grid was built for: extent, field cells per side and field origin bits
@@ -81,7 +103,7 @@ struct NavGrid {
     float built_extent = 0.0f;
     std::uint32_t built_field_size = 0;
     std::uint32_t built_field_origin = 0;
-    std::uint32_t generation = 1;  // the current visit stamp
+    SearchScratch scratch;
 
     // --- Cells and edges ---------------------------------------------------------------------
     // Rebuilds the grid from scratch when it was built for another arena (or never); trails and
@@ -139,3 +161,5 @@ struct NavGrid {
     void add_block(std::uint32_t key);
     void remove_block(std::uint32_t key);
 };
+
+}  // namespace sim

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+namespace sim {
+
 namespace ribbon {
 namespace {
 
@@ -512,3 +514,5 @@ void Ribbon::gather_candidates(const SegmentIndex& index, Vec3 from, Vec3 to, fl
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
+
+}  // namespace sim

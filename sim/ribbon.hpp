@@ -24,6 +24,8 @@
 
 #include "sim/math.hpp"
 
+namespace sim {
+
 // One laid point. The default value is the reset head: at the origin, facing +z, up +y.
 struct RibbonSample {
     Vec3 rear;                       // the bike's rear point when laid
@@ -181,3 +183,5 @@ class Ribbon {
     mutable std::unique_ptr<ribbon::detail::SegmentIndex> index_;
     mutable bool valid_ = false;
 };
+
+}  // namespace sim

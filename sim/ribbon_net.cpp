@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace sim {
+
 namespace ribbon_net {
 namespace {
 
@@ -466,3 +468,5 @@ std::vector<Bytes> RibbonIngress::take_replies() {
     }
     return out;
 }
+
+}  // namespace sim

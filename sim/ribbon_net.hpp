@@ -38,6 +38,8 @@
 #include "sim/ribbon.hpp"
 #include "sim/snapshot.hpp"
 
+namespace sim {
+
 // One wall quad of a ribbon between two consecutive laid samples.
 struct NetSegment {
     std::uint32_t id = 0;  // 1-based place in the round's segment log
@@ -174,3 +176,5 @@ struct RibbonIngress {
     void park(const NetSegment& segment, bool replace);
     void drain_parked();
 };
+
+}  // namespace sim

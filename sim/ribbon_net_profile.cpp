@@ -6,6 +6,8 @@
 #include "sim/bike.hpp"
 #include "sim/ribbon_net.hpp"
 
+namespace sim {
+
 namespace ribbon_net {
 namespace {
 
@@ -69,3 +71,5 @@ std::vector<RibbonPoint> presented_profile(std::span<const NetSegment> segments,
 }
 
 }  // namespace ribbon_net
+
+}  // namespace sim

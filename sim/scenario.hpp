@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+namespace sim {
 
 namespace scenario {
 
@@ -21,3 +23,5 @@ inline constexpr std::uint8_t ribbons = 3;
 [[nodiscard]] Sim approach_wall(bool head_on);
 
 }  // namespace scenario
+
+}  // namespace sim

@@ -2,6 +2,8 @@
 
 #include "sim/math.hpp"
 
+namespace sim {
+
 namespace showcase {
 
 Sim ribbon_crash_sim() {
@@ -10,11 +12,11 @@ Sim ribbon_crash_sim() {
 
     Bike& first = sim.bikes[0];
     first = Bike::at(0, Vec3{0.0f, 0.0f, sim.arena.extent - 8.0f}, 0.96f);
-    first.speed = slow;
+    first.motion.speed = slow;
 
     Bike& layer = sim.bikes[2];
     layer = Bike::at(2, Vec3{39.5f, 0.0f, 68.0f}, math::pi / 2.0f);
-    layer.speed = slow;
+    layer.motion.speed = slow;
     const Vec3 forward{1.0f, 0.0f, 0.0f};
     const Vec3 up{0.0f, 1.0f, 0.0f};
     layer.ribbon.seed(Vec3{-12.0f, 0.0f, 68.0f}, forward, up, 0.0f);
@@ -26,8 +28,10 @@ Sim ribbon_crash_sim() {
 
     Bike& rider = sim.bikes[1];
     rider = Bike::at(1, Vec3{-6.0f, 0.0f, 62.0f}, math::pi / 2.0f);
-    rider.speed = slow;
+    rider.motion.speed = slow;
     return sim;
 }
 
 }  // namespace showcase
+
+}  // namespace sim

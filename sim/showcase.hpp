@@ -1,7 +1,9 @@
 #pragma once
 // The exhibition scene in which riders meet a ribbon laid in advance.
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+namespace sim {
 
 namespace showcase {
 
@@ -10,3 +12,5 @@ namespace showcase {
 [[nodiscard]] Sim ribbon_crash_sim();
 
 }  // namespace showcase
+
+}  // namespace sim

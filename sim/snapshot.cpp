@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+namespace sim {
+
 namespace snapshot {
 namespace {
 
@@ -528,3 +530,5 @@ bool is_newer_round(std::uint32_t candidate, std::uint32_t current) {
 }
 
 }  // namespace snapshot
+
+}  // namespace sim

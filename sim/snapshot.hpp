@@ -30,6 +30,8 @@
 #include "sim/input.hpp"
 #include "sim/math.hpp"
 
+namespace sim {
+
 struct Sim;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -283,3 +285,5 @@ struct Cast {
 [[nodiscard]] std::vector<std::uint8_t> eligible_teams(std::span<const std::uint8_t> headcounts);
 
 }  // namespace snapshot
+
+}  // namespace sim

@@ -4,18 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/snapshot.hpp"
+
+namespace sim {
 
 namespace {
 
 constexpr std::uint8_t nobody = 0xFF;
 
 std::uint8_t killer_byte(const Bike& bike) {
-    if (bike.alive || bike.killer < 0) {
+    if (bike.books.alive || bike.books.killer < 0) {
         return nobody;
     }
-    return static_cast<std::uint8_t>(std::min<std::int32_t>(bike.killer, 255));
+    return static_cast<std::uint8_t>(std::min<std::int32_t>(bike.books.killer, 255));
 }
 
 BikeSnap describe(const Bike& bike, std::size_t seat, std::span<const std::string> names,
@@ -23,41 +25,42 @@ BikeSnap describe(const Bike& bike, std::size_t seat, std::span<const std::strin
     BikeSnap snap;
     snap.name =
         seat < names.size() && !names[seat].empty() ? names[seat] : snapshot::bot_name(seat);
-    snap.death_tick = bike.died_at.value_or(0);
+    snap.death_tick = bike.books.died_at.value_or(0);
     snap.id = bike.id;
-    snap.position = bike.pos;
-    snap.heading = bike.heading;
-    snap.pitch = bike.pitch;
-    snap.speed = bike.speed;
-    snap.lean = bike.lean;
-    snap.vertical_speed = bike.vy;
-    snap.alive = bike.alive;
-    snap.airborne = bike.airborne;
+    snap.position = bike.motion.pos;
+    snap.heading = bike.motion.heading;
+    snap.pitch = bike.motion.pitch;
+    snap.speed = bike.motion.speed;
+    snap.lean = bike.motion.lean;
+    snap.vertical_speed = bike.motion.vy;
+    snap.alive = bike.books.alive;
+    snap.airborne = bike.motion.airborne;
     snap.color = seat < colors.size() ? colors[seat] : static_cast<std::uint8_t>(seat & 15);
     snap.killer = killer_byte(bike);
     return snap;
 }
 
 void revive(Bike& bike) {
-    bike.alive = true;
-    bike.died_at.reset();
-    bike.killer = -1;
-    bike.death_velocity = Vec3{};
-    bike.push_normal = Vec3{};
+    bike.books.alive = true;
+    bike.books.died_at.reset();
+    bike.books.killer = -1;
+    bike.books.death_velocity = Vec3{};
+    bike.books.push_normal = Vec3{};
     bike.ribbon.clear_collapse();
 }
 
 void kill(Bike& bike, const BikeSnap& snap, std::uint64_t snap_tick) {
-    if (bike.alive) {
+    if (bike.books.alive) {
         // The debris flies on from where the client last saw the bike going.
-        bike.death_velocity = Vec3{math::sin(bike.heading) * bike.speed, bike.vy,
-                                   math::cos(bike.heading) * bike.speed};
+        bike.books.death_velocity =
+            Vec3{math::sin(bike.motion.heading) * bike.motion.speed, bike.motion.vy,
+                 math::cos(bike.motion.heading) * bike.motion.speed};
     }
     const std::uint64_t death_tick =
         snap.death_tick != 0 ? snap.death_tick : std::max<std::uint64_t>(snap_tick, 1);
-    bike.died_at = death_tick;
-    bike.killer = snap.killer == nobody ? -1 : snap.killer;
-    bike.alive = false;
+    bike.books.died_at = death_tick;
+    bike.books.killer = snap.killer == nobody ? -1 : snap.killer;
+    bike.books.alive = false;
     bike.ribbon.begin_collapse(death_tick);
     bike.ribbon.update_collapse(snap_tick);
 }
@@ -103,13 +106,13 @@ void Snapshot::write_into(Sim& sim) const {
         } else {
             kill(bike, snap, tick);
         }
-        bike.pos = snap.position;
-        bike.heading = snap.heading;
-        bike.pitch = snap.pitch;
-        bike.speed = snap.speed;
-        bike.lean = snap.lean;
-        bike.vy = snap.vertical_speed;
-        bike.airborne = snap.airborne;
+        bike.motion.pos = snap.position;
+        bike.motion.heading = snap.heading;
+        bike.motion.pitch = snap.pitch;
+        bike.motion.speed = snap.speed;
+        bike.motion.lean = snap.lean;
+        bike.motion.vy = snap.vertical_speed;
+        bike.motion.airborne = snap.airborne;
     }
     sim.nav.refresh_all(sim.arena, sim.bikes);
 }
@@ -138,3 +141,5 @@ void reconcile(Sim& sim, const Snapshot& snap, std::span<const HistoryEntry> his
 }
 
 }  // namespace snapshot
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 
 #include "sim/snapshot.hpp"
 
+namespace sim {
+
 namespace snapshot {
 namespace {
 
@@ -215,3 +217,5 @@ std::vector<std::uint8_t> eligible_teams(std::span<const std::uint8_t> headcount
 }
 
 }  // namespace snapshot
+
+}  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sim {
+
 namespace walls {
 namespace {
 
@@ -43,3 +45,5 @@ std::optional<Entry> entering(Vec3 from, Vec3 to, const WallPlane& plane) {
 }
 
 }  // namespace walls
+
+}  // namespace sim

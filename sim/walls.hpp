@@ -9,6 +9,8 @@
 
 #include "sim/math.hpp"
 
+namespace sim {
+
 struct WallContact {
     // The bike whose ribbon was hit; absent for walls, faces, steps and bike pushes.
     std::optional<std::uint32_t> owner;
@@ -54,3 +56,5 @@ struct Entry {
 [[nodiscard]] std::optional<Entry> entering(Vec3 from, Vec3 to, const WallPlane& plane);
 
 }  // namespace walls
+
+}  // namespace sim

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+namespace sim {
+
 namespace {
 
 constexpr Vec3 up{0.0f, 1.0f, 0.0f};
@@ -272,3 +274,5 @@ std::optional<ArenaSize> parse_arena_size(std::string_view text) {
 }
 
 }  // namespace world
+
+}  // namespace sim

@@ -13,6 +13,8 @@
 #include "sim/math.hpp"
 #include "sim/walls.hpp"
 
+namespace sim {
+
 // The size choice of menus, command lines and the wire (one byte).
 enum class ArenaSize : std::uint8_t {
     automatic = 0,  // the rider count chooses
@@ -79,3 +81,5 @@ namespace world {
 [[nodiscard]] float generated_extent(ArenaSize size, std::uint32_t players);
 
 }  // namespace world
+
+}  // namespace sim

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "sim/bot.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr std::uint64_t countdown = 300;
 
 struct Options {
     std::uint32_t seed = 0;
-    ArenaSize size = ArenaSize::medium;
+    sim::ArenaSize size = sim::ArenaSize::medium;
     bool teams = false;
     std::uint64_t ticks = 216000;
 };
@@ -59,9 +59,9 @@ Parsed parse(int argc, char** argv) {
         if (arg == "--teams") {
             o.teams = true;
         } else if (arg == "--size") {
-            const std::optional<ArenaSize> size =
-                has_value ? world::parse_arena_size(argv[++i]) : std::nullopt;
-            if (!size || *size == ArenaSize::automatic) {
+            const std::optional<sim::ArenaSize> size =
+                has_value ? sim::world::parse_arena_size(argv[++i]) : std::nullopt;
+            if (!size || *size == sim::ArenaSize::automatic) {
                 return {std::nullopt, "--size needs small, medium, large or huge"};
             }
             o.size = *size;
@@ -90,13 +90,13 @@ Parsed parse(int argc, char** argv) {
     return {o, ""};
 }
 
-const char* size_name(ArenaSize size) {
+const char* size_name(sim::ArenaSize size) {
     switch (size) {
-        case ArenaSize::small:
+        case sim::ArenaSize::small:
             return "small";
-        case ArenaSize::large:
+        case sim::ArenaSize::large:
             return "large";
-        case ArenaSize::huge:
+        case sim::ArenaSize::huge:
             return "huge";
         default:
             return "medium";
@@ -105,18 +105,18 @@ const char* size_name(ArenaSize size) {
 
 const char* cause_name(std::uint8_t cause) {
     switch (cause) {
-        case death::impact:
+        case sim::death::impact:
             return "impact";
-        case death::collision:
+        case sim::death::collision:
             return "collision";
-        case death::fall:
+        case sim::death::fall:
             return "fall";
         default:
             return "unknown";
     }
 }
 
-void report(const Options& o, const Sim& sim) {
+void report(const Options& o, const sim::Sim& sim) {
     std::printf("seed %u, %s arena, %s, %zu riders\n", o.seed, size_name(o.size),
                 o.teams ? "teams" : "free-for-all", sim.bikes.size());
     if (sim.round_over_at) {
@@ -137,24 +137,25 @@ void report(const Options& o, const Sim& sim) {
     } else if (sim.round_over_at) {
         std::printf("draw\n");
     }
-    for (const Bike& b : sim.bikes) {
+    for (const sim::Bike& b : sim.bikes) {
         std::printf("rider %2u", b.id);
         if (sim.teams >= 2) {
             std::printf("  team %u", b.id % sim.teams);
         }
-        if (b.alive) {
+        if (b.books.alive) {
             std::printf("  alive\n");
             continue;
         }
         std::printf("  died at tick %llu by %s at (%.1f, %.1f, %.1f)",
-                    static_cast<unsigned long long>(b.died_at.value_or(0)),
-                    cause_name(b.death_cause), static_cast<double>(b.pos.x),
-                    static_cast<double>(b.pos.y), static_cast<double>(b.pos.z));
-        if (std::fmax(std::fabs(b.pos.x), std::fabs(b.pos.z)) > sim.arena.extent - 3.0f) {
+                    static_cast<unsigned long long>(b.books.died_at.value_or(0)),
+                    cause_name(b.books.death_cause), static_cast<double>(b.motion.pos.x),
+                    static_cast<double>(b.motion.pos.y), static_cast<double>(b.motion.pos.z));
+        if (std::fmax(std::fabs(b.motion.pos.x), std::fabs(b.motion.pos.z)) >
+            sim.arena.extent - 3.0f) {
             std::printf(" by the arena wall");
         }
-        if (b.killer >= 0) {
-            std::printf(", credited to rider %d", b.killer);
+        if (b.books.killer >= 0) {
+            std::printf(", credited to rider %d", b.books.killer);
         }
         std::printf("\n");
     }
@@ -173,11 +174,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Options& o = *parsed.options;
-    Sim sim = Sim::instant_match(o.seed, o.size, o.teams);
+    sim::Sim sim = sim::Sim::instant_match(o.seed, o.size, o.teams);
     sim.go_tick = countdown;
     const std::uint64_t limit = countdown + o.ticks;
     while (!sim.round_over_at && sim.tick < limit) {
-        sim.step(bot::match_inputs(sim));
+        sim.step(sim::bot::match_inputs(sim));
     }
     report(o, sim);
     return 0;

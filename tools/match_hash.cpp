@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "sim/bot.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 
 namespace {
 
@@ -44,7 +44,9 @@ class Hash {
     void add(std::int32_t word) { add(static_cast<std::uint32_t>(word)); }
     void add(float word) { add(std::bit_cast<std::uint32_t>(word)); }
     void add(bool word) { add(static_cast<std::uint32_t>(word ? 1 : 0)); }
-    void add(Vec3 v) {
+    void add(std::uint8_t word) { add(static_cast<std::uint32_t>(word)); }
+    void add(std::int8_t word) { add(static_cast<std::int32_t>(word)); }
+    void add(sim::Vec3 v) {
         add(v.x);
         add(v.y);
         add(v.z);
@@ -53,7 +55,7 @@ class Hash {
         add(word.has_value());
         add(word.value_or(0));
     }
-    void add(const RibbonSample& s) {
+    void add(const sim::RibbonSample& s) {
         add(s.rear);
         add(s.forward);
         add(s.up);
@@ -72,7 +74,7 @@ class Hash {
     std::uint64_t value_ = 0xcbf29ce484222325ull;
 };
 
-void add_arena(const Arena& arena, Hash& hash) {
+void add_arena(const sim::Arena& arena, Hash& hash) {
     hash.add(arena.extent);
     hash.add(arena.wall_height);
     hash.add(arena.ramp_half_width);
@@ -87,11 +89,11 @@ void add_arena(const Arena& arena, Hash& hash) {
     if (!arena.field) {
         return;
     }
-    const HeightField& field = *arena.field;
+    const sim::HeightField& field = *arena.field;
     hash.add(field.cell_size);
     hash.add(field.size);
     hash.add(field.origin);
-    for (const Cell& cell : field.cells) {
+    for (const sim::Cell& cell : field.cells) {
         hash.add(static_cast<std::uint32_t>(cell.slope.axis));
         hash.add(static_cast<std::uint32_t>(cell.slope.profile));
         hash.add(cell.slope.h0);
@@ -102,45 +104,10 @@ void add_arena(const Arena& arena, Hash& hash) {
     }
 }
 
-void add_bike(const Bike& b, Hash& hash) {
-    hash.add(b.died_at);
-    hash.add(b.finish);
-    hash.add(b.touched_at);
-    hash.add(b.pos);
-    hash.add(b.heading);
-    hash.add(b.pitch);
-    hash.add(b.roll);
-    hash.add(b.speed);
-    hash.add(b.steer);
-    hash.add(b.lean);
-    hash.add(b.vy);
-    hash.add(b.susp_offset);
-    hash.add(b.susp_vel);
-    hash.add(b.airborne);
-    hash.add(b.id);
-    hash.add(b.spawn_pos);
-    hash.add(b.spawn_heading);
-    hash.add(b.bounces);
-    hash.add(b.contact_point);
-    hash.add(b.contact_normal);
-    hash.add(b.bounce_strength);
-    hash.add(b.death_velocity);
-    hash.add(b.push_normal);
-    hash.add(b.last_toucher);
-    hash.add(b.killer);
-    hash.add(b.hit_by);
-    hash.add(b.pending_killer);
-    hash.add(b.last_ground);
-    hash.add(b.target);
-    hash.add(b.aim);
-    hash.add(b.target_link);
-    hash.add(b.alive);
-    hash.add(b.advice_valid);
-    hash.add(static_cast<std::uint32_t>(b.death_cause));
-    hash.add(static_cast<std::int32_t>(b.advice_turn));
-    hash.add(static_cast<std::uint32_t>(b.target_rounds));
+void add_bike(const sim::Bike& b, Hash& hash) {
+    sim::visit_fields(b, [&hash](const auto& field) { hash.add(field); });
 
-    const Ribbon& r = b.ribbon;
+    const sim::Ribbon& r = b.ribbon;
     hash.add(r.owner());
     hash.add(r.collapse_start());
     hash.add(r.scale());
@@ -153,18 +120,18 @@ void add_bike(const Bike& b, Hash& hash) {
 }
 
 // What a tick can change, without the bulk that only grows by appending.
-void add_tick_state(const Sim& sim, Hash& hash) {
+void add_tick_state(const sim::Sim& sim, Hash& hash) {
     hash.add(sim.tick);
     hash.add(sim.go_tick);
     hash.add(sim.round_over_at);
     hash.add(sim.elimination);
     hash.add(static_cast<std::uint32_t>(sim.teams));
-    for (const Bike& b : sim.bikes) {
+    for (const sim::Bike& b : sim.bikes) {
         add_bike(b, hash);
     }
     hash.add(sim.nav.checksum());
-    hash.add(sim.nav.generation);
-    for (const Trail& trail : sim.nav.trails) {
+    hash.add(sim.nav.scratch.generation);
+    for (const sim::Trail& trail : sim.nav.trails) {
         hash.add(static_cast<std::uint64_t>(trail.keys.size()));
         hash.add(trail.seen);
         hash.add(trail.first_x);
@@ -173,18 +140,18 @@ void add_tick_state(const Sim& sim, Hash& hash) {
 }
 
 // Everything: the tick's state, all of state_bits and the whole navigation grid.
-void add_full_state(const Sim& sim, Hash& hash) {
+void add_full_state(const sim::Sim& sim, Hash& hash) {
     add_tick_state(sim, hash);
-    hash.add_all<std::uint32_t>(state_bits(sim));
-    const NavGrid& nav = sim.nav;
+    hash.add_all<std::uint32_t>(sim::state_bits(sim));
+    const sim::NavGrid& nav = sim.nav;
     hash.add_all<std::uint8_t>(nav.open_edges);
     hash.add_all<std::uint16_t>(nav.z_blocks);
     hash.add_all<std::uint16_t>(nav.x_blocks);
-    for (const Trail& trail : nav.trails) {
+    for (const sim::Trail& trail : nav.trails) {
         hash.add_all<std::uint32_t>(trail.keys);
     }
     hash.add_all<std::uint32_t>(nav.barriers);
-    hash.add_all<std::uint32_t>(nav.stamps);
+    hash.add_all<std::uint32_t>(nav.scratch.stamps);
     hash.add(nav.corner);
     hash.add(nav.cells_per_side);
     hash.add(nav.built_extent);
@@ -193,9 +160,9 @@ void add_full_state(const Sim& sim, Hash& hash) {
 }
 
 // The ribbons' wall quads, as collision and the client's ribbon view read them.
-void add_segments(const Sim& sim, Hash& hash) {
-    for (const Bike& b : sim.bikes) {
-        for (const RibbonSegment& s : b.ribbon.segments()) {
+void add_segments(const sim::Sim& sim, Hash& hash) {
+    for (const sim::Bike& b : sim.bikes) {
+        for (const sim::RibbonSegment& s : b.ribbon.segments()) {
             hash.add(s.start);
             hash.add(s.end);
             hash.add(s.start_up);
@@ -207,28 +174,28 @@ void add_segments(const Sim& sim, Hash& hash) {
     }
 }
 
-using InputSource = std::function<std::vector<TickInput>(const Sim&)>;
+using InputSource = std::function<std::vector<sim::TickInput>(const sim::Sim&)>;
 
 // A fixed match: `build` sets up round r (from 0). An elimination round is followed by the next
 // once its wind-down is over, as the server session does, so ribbons stay as long as in play.
 struct Match {
     std::string_view name;
     std::uint64_t ticks;
-    std::function<Sim(std::uint32_t)> build;
+    std::function<sim::Sim(std::uint32_t)> build;
     InputSource inputs;
 };
 
 constexpr std::uint64_t full_every = 300;
 
 // Every rider a bot, as the server seats them.
-std::vector<TickInput> bot_inputs(const Sim& sim) {
-    return bot::match_inputs(sim);
+std::vector<sim::TickInput> bot_inputs(const sim::Sim& sim) {
+    return sim::bot::match_inputs(sim);
 }
 
 // A fixed script per slot: steering spells of uneven length, boosts and brakes on their own
 // rhythms, so the riders cross the ramp, hit walls and ribbons and respawn.
-std::vector<TickInput> scripted_inputs(const Sim& sim) {
-    std::vector<TickInput> inputs(sim.bikes.size());
+std::vector<sim::TickInput> scripted_inputs(const sim::Sim& sim) {
+    std::vector<sim::TickInput> inputs(sim.bikes.size());
     for (std::size_t slot = 0; slot < inputs.size(); ++slot) {
         const std::uint64_t t = sim.tick + 37 * slot;
         constexpr std::int8_t steers[] = {0, 1, 0, -1, -1, 0, 1};
@@ -239,21 +206,21 @@ std::vector<TickInput> scripted_inputs(const Sim& sim) {
     return inputs;
 }
 
-Sim hosted_round(HostedConfig config, std::uint32_t round) {
+sim::Sim hosted_round(sim::HostedConfig config, std::uint32_t round) {
     config.seed += round;
-    Sim sim = Sim::hosted(config);
+    sim::Sim sim = sim::Sim::hosted(config);
     sim.go_tick = 300;
-    for (Bike& b : sim.bikes) {
-        b.speed = 0.0f;
+    for (sim::Bike& b : sim.bikes) {
+        b.motion.speed = 0.0f;
     }
     return sim;
 }
 
 std::vector<Match> matches() {
-    constexpr auto huge = static_cast<std::uint8_t>(ArenaSize::huge);
-    constexpr auto large = static_cast<std::uint8_t>(ArenaSize::large);
+    constexpr auto huge = static_cast<std::uint8_t>(sim::ArenaSize::huge);
+    constexpr auto large = static_cast<std::uint8_t>(sim::ArenaSize::large);
     return {
-        {"practice", 3000, [](std::uint32_t) { return Sim::practice(); }, scripted_inputs},
+        {"practice", 3000, [](std::uint32_t) { return sim::Sim::practice(); }, scripted_inputs},
         {"huge-ffa-12", 10000,
          [](std::uint32_t round) {
              return hosted_round({.seed = 20261218, .players = 12, .teams = 0, .arena = huge},
@@ -280,15 +247,15 @@ void print_line(std::string_view name, std::uint64_t count, std::uint64_t hash) 
                 static_cast<unsigned long long>(count), hex(hash).c_str());
 }
 
-bool round_done(const Sim& sim) {
-    return sim.round_over_at && sim.tick >= *sim.round_over_at + lib::wind_down;
+bool round_done(const sim::Sim& sim) {
+    return sim.round_over_at && sim.tick >= *sim.round_over_at + sim::wind_down;
 }
 
 // Plays the match; prints its hash, or with `trace` every tick's hash, the tick counted from
 // the match's start across its rounds.
 void play(const Match& match, bool trace) {
     std::uint32_t round = 0;
-    Sim sim = match.build(round);
+    sim::Sim sim = match.build(round);
     Hash whole;
     const auto record = [&](std::uint64_t played, const Hash& tick_hash) {
         whole.add(tick_hash.value());

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "sim/bot.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+using namespace sim;
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "sim/collide.hpp"
 
+using namespace sim;
+
 namespace {
 
 constexpr int riders = 12;
@@ -49,9 +51,9 @@ Match full_match() {
         const float head = spacing * static_cast<float>(ribbon::max_samples - 1);
         const Vec3 rear = lane_point(b, head);
         const Vec3 ahead = lane_point(b, head + 1.0f);
-        bike.heading = ahead.x > rear.x ? 1.5707964f : -1.5707964f;
-        bike.pos = ahead;
-        m.previous.push_back(bike.pos - math::heading(bike.heading) * (32.0f * dt));
+        bike.motion.heading = ahead.x > rear.x ? 1.5707964f : -1.5707964f;
+        bike.motion.pos = ahead;
+        m.previous.push_back(bike.motion.pos - math::heading(bike.motion.heading) * (32.0f * dt));
         m.bikes.push_back(std::move(bike));
     }
     for (const Bike& bike : m.bikes) {
@@ -71,7 +73,7 @@ void BM_RibbonContactsTwelveFullRibbons(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < m.bikes.size(); ++i) {
             auto contact = collide::ribbon_contact_bikes(m.bikes[i].id, m.previous[i],
-                                                         m.bikes[i].pos, m.bikes);
+                                                         m.bikes[i].motion.pos, m.bikes);
             benchmark::DoNotOptimize(contact);
         }
     }
@@ -86,7 +88,7 @@ void BM_ResolvePassTwelveFullRibbons(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["alive"] = static_cast<double>(
-        std::count_if(m.bikes.begin(), m.bikes.end(), [](const Bike& b) { return b.alive; }));
+        std::count_if(m.bikes.begin(), m.bikes.end(), [](const Bike& b) { return b.books.alive; }));
 }
 BENCHMARK(BM_ResolvePassTwelveFullRibbons)->Unit(benchmark::kMicrosecond);
 
@@ -98,8 +100,8 @@ void BM_TickCollisionsTwelveFullRibbons(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < m.bikes.size(); ++i) {
             Bike& bike = m.bikes[i];
-            m.previous[i] = bike.pos;
-            bike.pos += math::heading(bike.heading) * (32.0f * dt);
+            m.previous[i] = bike.motion.pos;
+            bike.motion.pos += math::heading(bike.motion.heading) * (32.0f * dt);
         }
         collide::resolve(m.bikes, m.previous, m.tuning, m.arena);
         for (Bike& bike : m.bikes) {
@@ -107,7 +109,7 @@ void BM_TickCollisionsTwelveFullRibbons(benchmark::State& state) {
         }
     }
     state.counters["alive"] = static_cast<double>(
-        std::count_if(m.bikes.begin(), m.bikes.end(), [](const Bike& b) { return b.alive; }));
+        std::count_if(m.bikes.begin(), m.bikes.end(), [](const Bike& b) { return b.books.alive; }));
 }
 BENCHMARK(BM_TickCollisionsTwelveFullRibbons)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 

@@ -7,6 +7,8 @@
 
 #include "sim/field.hpp"
 
+using namespace sim;
+
 namespace {
 
 void BM_GenerateField(benchmark::State& state) {

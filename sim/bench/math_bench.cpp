@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace sim;
+
 // Each function beside the standard library's f32 overload, over 1024 arguments spread across
 // the range the simulation uses (angles within a few turns, exponents of small rates).
 

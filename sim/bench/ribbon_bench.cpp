@@ -7,6 +7,8 @@
 
 #include "sim/ribbon.hpp"
 
+using namespace sim;
+
 namespace {
 
 Ribbon full_ribbon() {

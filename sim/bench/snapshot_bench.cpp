@@ -3,6 +3,8 @@
 #include "sim/ribbon_net.hpp"
 #include "sim/snapshot.hpp"
 
+using namespace sim;
+
 namespace {
 
 Snapshot full_match() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace sim;
+
 namespace {
 
 constexpr float dt = 1.0f / 60.0f;
@@ -39,7 +41,7 @@ Arena deck_with_hole() {
 
 Bike bike_at(Vec3 pos, float heading, float speed) {
     Bike b = Bike::at(0, pos, heading);
-    b.speed = speed;
+    b.motion.speed = speed;
     return b;
 }
 
@@ -52,21 +54,21 @@ void ride(Bike& b, const Arena& arena, int ticks, TickInput input = {}) {
 TEST(BikeTest, AFreshBikeStartsAtItsSpawnWithOneRibbonSample) {
     const Bike b = Bike::at(4, {10, 0, -5}, 1.5707964f);
     EXPECT_EQ(b.id, 4u);
-    EXPECT_EQ(b.spawn_pos, (Vec3{10, 0, -5}));
-    EXPECT_EQ(b.last_ground, b.pos);
-    EXPECT_EQ(b.speed, 32.0f);
-    EXPECT_TRUE(b.alive);
+    EXPECT_EQ(b.books.spawn_pos, (Vec3{10, 0, -5}));
+    EXPECT_EQ(b.books.last_ground, b.motion.pos);
+    EXPECT_EQ(b.motion.speed, 32.0f);
+    EXPECT_TRUE(b.books.alive);
     ASSERT_EQ(b.ribbon.samples().size(), 1u);
     EXPECT_EQ(b.ribbon.owner(), 4u);
     EXPECT_NEAR(b.ribbon.samples()[0].rear.x, 10.0f - 1.02f, 1e-5f);
     EXPECT_EQ(b.ribbon.head(), b.ribbon.samples()[0]);
 
     Bike moved = b;
-    moved.pos = {0, 0, 0};
-    moved.bounces = 9;
+    moved.motion.pos = {0, 0, 0};
+    moved.books.bounces = 9;
     moved.respawn();
-    EXPECT_EQ(moved.pos, b.pos);
-    EXPECT_EQ(moved.bounces, 0u);
+    EXPECT_EQ(moved.motion.pos, b.motion.pos);
+    EXPECT_EQ(moved.books.bounces, 0u);
 }
 
 TEST(BikeTest, TheInputPicksTheTargetSpeedAndItsRate) {
@@ -88,73 +90,75 @@ TEST(BikeTest, TheInputPicksTheTargetSpeedAndItsRate) {
         SCOPED_TRACE(c.name);
         Bike b = bike_at({0, 0, -50}, 0.0f, c.from);
         bike::step_motion(b, c.input, tuning, flat_arena(), dt);
-        EXPECT_NEAR(b.speed, c.after_one_tick, 1e-4f);
-        EXPECT_NEAR(b.pos.z, -50.0f + b.speed * dt, 1e-4f);
+        EXPECT_NEAR(b.motion.speed, c.after_one_tick, 1e-4f);
+        EXPECT_NEAR(b.motion.pos.z, -50.0f + b.motion.speed * dt, 1e-4f);
     }
 }
 
 TEST(BikeTest, BrakingSettlesAtBrakeSpeedAndNeverStops) {
     Bike b = bike_at({0, 0, -90}, 0.0f, 32.0f);
     ride(b, flat_arena(), 120, {false, true, 0});
-    EXPECT_EQ(b.speed, 15.0f);
-    EXPECT_TRUE(b.alive);
+    EXPECT_EQ(b.motion.speed, 15.0f);
+    EXPECT_TRUE(b.books.alive);
 }
 
 TEST(BikeTest, SteeringTurnsRightAndLeansIntoTheTurn) {
     Bike b = bike_at({0, 0, 0}, 0.0f, 32.0f);
     ride(b, flat_arena(), 30, {false, false, 5});
-    EXPECT_LT(b.heading, 0.0f);  // right lowers the heading
-    EXPECT_GT(b.steer, 0.0f);
-    EXPECT_LT(b.lean, 0.0f);
+    EXPECT_LT(b.motion.heading, 0.0f);  // right lowers the heading
+    EXPECT_GT(b.motion.steer, 0.0f);
+    EXPECT_LT(b.motion.lean, 0.0f);
     const float steer_after_one = 1.0f - std::exp(-3.4f * dt);
     Bike one = bike_at({0, 0, 0}, 0.0f, 32.0f);
     ride(one, flat_arena(), 1, {false, false, -100});
-    EXPECT_NEAR(one.steer, -steer_after_one, 1e-6f);
+    EXPECT_NEAR(one.motion.steer, -steer_after_one, 1e-6f);
 }
 
 TEST(BikeTest, TheWindDownRollsTheBikeToAStandstill) {
     Bike b = bike_at({0, 0, -90}, 0.0f, 30.0f);
     for (std::uint64_t left = 240; left > 0; --left) {
-        b.finish = left;
+        b.books.finish = left;
         bike::step_motion(b, {true, false, 1}, tuning, flat_arena(), dt);
         if (left == 240) {
-            EXPECT_FLOAT_EQ(b.speed, 29.875f);
+            EXPECT_FLOAT_EQ(b.motion.speed, 29.875f);
         }
     }
-    EXPECT_EQ(b.speed, 0.0f);
-    b.finish = 0;
-    const Vec3 stopped = b.pos;
+    EXPECT_EQ(b.motion.speed, 0.0f);
+    b.books.finish = 0;
+    const Vec3 stopped = b.motion.pos;
     ride(b, flat_arena(), 10, {true, false, 1});
-    EXPECT_EQ(b.speed, 0.0f);
-    EXPECT_EQ(b.pos, stopped);
+    EXPECT_EQ(b.motion.speed, 0.0f);
+    EXPECT_EQ(b.motion.pos, stopped);
 
     // Each count is converted to f32 by itself: just past 2^24 both round to the same value and
     // the step keeps the speed exactly.
     Bike long_wind = bike_at({0, 0, -90}, 0.0f, 30.0f);
-    long_wind.finish = 16777217;
+    long_wind.books.finish = 16777217;
     bike::step_motion(long_wind, {}, tuning, flat_arena(), dt);
-    EXPECT_EQ(long_wind.speed, 30.0f);
+    EXPECT_EQ(long_wind.motion.speed, 30.0f);
 }
 
 TEST(BikeTest, ClimbingSlowsTheBikeAndCoastingRecoversCruiseSpeed) {
     // Up the course's ramp at cruise speed: gravity takes g · sin · cos of the pitch a tick.
     Bike b = bike_at({0, 0, 10}, 0.0f, 32.0f);
     ride(b, course(), 30);  // onto the slope
-    ASSERT_FALSE(b.airborne);
-    ASSERT_GT(b.pitch, 0.1f);
-    const float pitch = b.pitch;
-    const float before = b.speed;
+    ASSERT_FALSE(b.motion.airborne);
+    ASSERT_GT(b.motion.pitch, 0.1f);
+    const float pitch = b.motion.pitch;
+    const float before = b.motion.speed;
     ride(b, course(), 1);
     const float coast = std::min(6.0f * dt, 32.0f - before);
-    EXPECT_NEAR(b.speed, before + coast - 20.0f * std::sin(pitch) * std::cos(pitch) * dt, 1e-4f);
-    EXPECT_LT(b.speed, 32.0f);
-    EXPECT_NEAR(b.pos.y, (b.pos.z - 18.0f) / 22.0f * 3.4f + b.susp_offset, 1e-3f);
+    EXPECT_NEAR(b.motion.speed, before + coast - 20.0f * std::sin(pitch) * std::cos(pitch) * dt,
+                1e-4f);
+    EXPECT_LT(b.motion.speed, 32.0f);
+    EXPECT_NEAR(b.motion.pos.y, (b.motion.pos.z - 18.0f) / 22.0f * 3.4f + b.motion.susp_offset,
+                1e-3f);
 
-    while (b.pos.z < 50.0f) {  // over the crest, which throws it briefly, and along the top
+    while (b.motion.pos.z < 50.0f) {  // over the crest, which throws it briefly, and along the top
         ride(b, course(), 1);
     }
-    EXPECT_GT(b.pos.y, 3.2f);
-    EXPECT_GT(b.speed, before);
+    EXPECT_GT(b.motion.pos.y, 3.2f);
+    EXPECT_GT(b.motion.speed, before);
 }
 
 TEST(BikeTest, AStepUpToTheClimbHeightIsRiddenAndAHigherOneIsAWall) {
@@ -175,18 +179,18 @@ TEST(BikeTest, AStepUpToTheClimbHeightIsRiddenAndAHigherOneIsAWall) {
         SCOPED_TRACE(c.name);
         const float z = 18.0f + c.ramp_surface / 3.4f * 22.0f;
         Bike b = bike_at({14.3f, c.suspension, z}, -1.5707964f, 32.0f);
-        b.susp_offset = c.suspension;
+        b.motion.susp_offset = c.suspension;
         bike::step_motion(b, {}, tuning, course(), dt);
         if (c.climbs) {
-            EXPECT_TRUE(b.alive);
-            EXPECT_NEAR(b.pos.y, c.ramp_surface + b.susp_offset, 1e-3f);
-            EXPECT_LT(b.pos.x, 14.0f);
+            EXPECT_TRUE(b.books.alive);
+            EXPECT_NEAR(b.motion.pos.y, c.ramp_surface + b.motion.susp_offset, 1e-3f);
+            EXPECT_LT(b.motion.pos.x, 14.0f);
         } else {
             // Head-on at 32 m/s: the step's contact, pointing back along the motion, kills.
-            EXPECT_FALSE(b.alive);
-            EXPECT_EQ(b.death_cause, death::impact);
-            EXPECT_NEAR(b.push_normal.x, 1.0f, 1e-5f);
-            EXPECT_NEAR(b.push_normal.z, 0.0f, 1e-5f);
+            EXPECT_FALSE(b.books.alive);
+            EXPECT_EQ(b.books.death_cause, death::impact);
+            EXPECT_NEAR(b.books.push_normal.x, 1.0f, 1e-5f);
+            EXPECT_NEAR(b.books.push_normal.z, 0.0f, 1e-5f);
         }
     }
 }
@@ -194,44 +198,44 @@ TEST(BikeTest, AStepUpToTheClimbHeightIsRiddenAndAHigherOneIsAWall) {
 TEST(BikeTest, TheKickerLaunchesABikeThatFliesStraightAndLandsOnItsSuspension) {
     Bike b = bike_at({0, 3.4f, 45}, 0.0f, 40.0f);
     int ticks = 0;
-    while (!b.airborne && ticks < 200) {
+    while (!b.motion.airborne && ticks < 200) {
         ride(b, course(), 1);
         ++ticks;
     }
-    ASSERT_TRUE(b.airborne);
-    EXPECT_GT(b.vy, 0.0f);
-    const float heading = b.heading;
-    float vy_before = b.vy;
-    while (b.airborne && ticks < 400) {
-        vy_before = b.vy;
+    ASSERT_TRUE(b.motion.airborne);
+    EXPECT_GT(b.motion.vy, 0.0f);
+    const float heading = b.motion.heading;
+    float vy_before = b.motion.vy;
+    while (b.motion.airborne && ticks < 400) {
+        vy_before = b.motion.vy;
         ride(b, course(), 1, {false, false, 1});
         ++ticks;
-        EXPECT_EQ(b.heading, heading);  // no turning in the air
+        EXPECT_EQ(b.motion.heading, heading);  // no turning in the air
     }
-    ASSERT_FALSE(b.airborne);
-    EXPECT_GT(b.steer, 0.0f);  // but the steer follows the input
-    EXPECT_LT(b.lean, 0.0f);   // and the bike leans
-    EXPECT_GT(b.pos.z, 60.0f);
-    EXPECT_EQ(b.pos.y, 0.0f);
-    EXPECT_EQ(b.vy, 0.0f);
-    EXPECT_EQ(b.susp_offset, 0.0f);
-    EXPECT_FLOAT_EQ(b.susp_vel, (vy_before - 20.0f * dt) * 0.16f);
-    EXPECT_EQ(b.last_ground, b.pos);
+    ASSERT_FALSE(b.motion.airborne);
+    EXPECT_GT(b.motion.steer, 0.0f);  // but the steer follows the input
+    EXPECT_LT(b.motion.lean, 0.0f);   // and the bike leans
+    EXPECT_GT(b.motion.pos.z, 60.0f);
+    EXPECT_EQ(b.motion.pos.y, 0.0f);
+    EXPECT_EQ(b.motion.vy, 0.0f);
+    EXPECT_EQ(b.motion.susp_offset, 0.0f);
+    EXPECT_FLOAT_EQ(b.motion.susp_vel, (vy_before - 20.0f * dt) * 0.16f);
+    EXPECT_EQ(b.books.last_ground, b.motion.pos);
     for (int i = 0; i < 30; ++i) {
         ride(b, course(), 1);
-        EXPECT_GE(b.susp_offset, -0.12f);
-        EXPECT_LE(b.susp_offset, 0.06f);
-        EXPECT_EQ(b.pos.y, b.susp_offset);
+        EXPECT_GE(b.motion.susp_offset, -0.12f);
+        EXPECT_LE(b.motion.susp_offset, 0.06f);
+        EXPECT_EQ(b.motion.pos.y, b.motion.susp_offset);
     }
 }
 
 TEST(BikeTest, AHardLandingCompressesTheSuspensionInProportion) {
     Bike b = bike_at({0, 0.1f, -50}, 0.0f, 32.0f);
-    b.airborne = true;
-    b.vy = -10.0f + 20.0f * dt;  // −10 m/s on the landing tick
+    b.motion.airborne = true;
+    b.motion.vy = -10.0f + 20.0f * dt;  // −10 m/s on the landing tick
     ride(b, flat_arena(), 1);
-    ASSERT_FALSE(b.airborne);
-    EXPECT_FLOAT_EQ(b.susp_vel, -1.6f);
+    ASSERT_FALSE(b.motion.airborne);
+    EXPECT_FLOAT_EQ(b.motion.susp_vel, -1.6f);
 }
 
 TEST(BikeTest, ABikeThatFallsBelowTheArenaDies) {
@@ -248,26 +252,26 @@ TEST(BikeTest, ABikeThatFallsBelowTheArenaDies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bike b = bike_at(c.pos, 1.5707964f, 32.0f);
-        b.airborne = c.airborne;
-        b.vy = c.vy;
+        b.motion.airborne = c.airborne;
+        b.motion.vy = c.vy;
         int ticks = 0;
-        while (b.alive && ticks < 300) {
+        while (b.books.alive && ticks < 300) {
             ride(b, deck_with_hole(), 1);
             ++ticks;
         }
-        ASSERT_FALSE(b.alive);
-        EXPECT_EQ(b.death_cause, death::fall);
-        EXPECT_LT(b.pos.y, -4.0f);
-        EXPECT_EQ(b.speed, 0.0f);
-        EXPECT_LT(b.death_velocity.y, 0.0f);
-        EXPECT_NEAR(b.death_velocity.x, 32.0f, 0.5f);
+        ASSERT_FALSE(b.books.alive);
+        EXPECT_EQ(b.books.death_cause, death::fall);
+        EXPECT_LT(b.motion.pos.y, -4.0f);
+        EXPECT_EQ(b.motion.speed, 0.0f);
+        EXPECT_LT(b.books.death_velocity.y, 0.0f);
+        EXPECT_NEAR(b.books.death_velocity.x, 32.0f, 0.5f);
         if (!c.airborne) {
-            EXPECT_LT(b.last_ground.x, 2.0f);
-            EXPECT_EQ(b.last_ground.y, 3.2f);
+            EXPECT_LT(b.books.last_ground.x, 2.0f);
+            EXPECT_EQ(b.books.last_ground.y, 3.2f);
         }
         const Bike dead = b;
         ride(b, deck_with_hole(), 5);
-        EXPECT_EQ(b.pos, dead.pos);  // the dead are left alone
+        EXPECT_EQ(b.motion.pos, dead.motion.pos);  // the dead are left alone
     }
 }
 
@@ -336,23 +340,23 @@ TEST(ApplyWallTest, TheImpactAngleAndSpeedDecideBetweenDeathAndBounce) {
         SCOPED_TRACE(c.name);
         Bike b = bike_at({9.8f, 0, 0}, c.angle, c.speed);
         bike::apply_wall(b, wall_ahead, tuning, flat_arena());
-        EXPECT_EQ(b.alive, !c.dies);
-        EXPECT_NEAR(b.pos.x, 9.6f, 1e-5f);  // pushed out 0.4 m, fatal or not
+        EXPECT_EQ(b.books.alive, !c.dies);
+        EXPECT_NEAR(b.motion.pos.x, 9.6f, 1e-5f);  // pushed out 0.4 m, fatal or not
         if (c.dies) {
-            EXPECT_EQ(b.death_cause, death::impact);
-            EXPECT_EQ(b.push_normal, (Vec3{-1, 0, 0}));
-            EXPECT_EQ(b.contact_point, wall_ahead.point);
-            EXPECT_NEAR(b.death_velocity.x, c.speed * std::sin(c.angle), 1e-4f);
-            EXPECT_EQ(b.bounces, 0u);
-            EXPECT_EQ(b.speed, 0.0f);
+            EXPECT_EQ(b.books.death_cause, death::impact);
+            EXPECT_EQ(b.books.push_normal, (Vec3{-1, 0, 0}));
+            EXPECT_EQ(b.books.contact_point, wall_ahead.point);
+            EXPECT_NEAR(b.books.death_velocity.x, c.speed * std::sin(c.angle), 1e-4f);
+            EXPECT_EQ(b.books.bounces, 0u);
+            EXPECT_EQ(b.motion.speed, 0.0f);
             continue;
         }
-        EXPECT_NEAR(b.speed, c.speed_after, 1e-4f);
-        EXPECT_NEAR(b.heading, -c.angle, 1e-6f);  // mirrored about the wall's normal
-        EXPECT_NEAR(b.bounce_strength, c.strength, 1e-5f);
-        EXPECT_EQ(b.bounces, 1u);
-        EXPECT_EQ(b.contact_normal, wall_ahead.normal);
-        EXPECT_EQ(b.hit_by, -1);  // walls have no owner
+        EXPECT_NEAR(b.motion.speed, c.speed_after, 1e-4f);
+        EXPECT_NEAR(b.motion.heading, -c.angle, 1e-6f);  // mirrored about the wall's normal
+        EXPECT_NEAR(b.books.bounce_strength, c.strength, 1e-5f);
+        EXPECT_EQ(b.books.bounces, 1u);
+        EXPECT_EQ(b.books.contact_normal, wall_ahead.normal);
+        EXPECT_EQ(b.books.hit_by, -1);  // walls have no owner
     }
 }
 
@@ -370,26 +374,26 @@ TEST(ApplyWallTest, RibbonOwnersAreRecordedForTheCredit) {
         WallContact ribbon = wall_ahead;
         ribbon.owner = c.owner;
         bike::apply_wall(b, ribbon, tuning, flat_arena());
-        EXPECT_EQ(b.pending_killer, c.pending_killer);
-        EXPECT_EQ(b.hit_by, c.hit_by);
+        EXPECT_EQ(b.books.pending_killer, c.pending_killer);
+        EXPECT_EQ(b.books.hit_by, c.hit_by);
     }
 }
 
 TEST(ApplyWallTest, APushOutOnlyMovesAndReseatsTheBike) {
     // Inside the wall and heading back out of it (a steep heading into it would be fatal).
     Bike b = bike_at({10.3f, 0.2f, 0}, -1.0f, 40.0f);
-    b.pitch = 0.3f;
+    b.motion.pitch = 0.3f;
     WallContact inside = wall_ahead;
     inside.solid = false;
-    inside.point = b.pos;
+    inside.point = b.motion.pos;
     bike::apply_wall(b, inside, tuning, flat_arena());
-    EXPECT_TRUE(b.alive);
-    EXPECT_NEAR(b.pos.x, 9.9f, 1e-5f);
-    EXPECT_EQ(b.heading, -1.0f);
-    EXPECT_EQ(b.speed, 40.0f);
-    EXPECT_EQ(b.bounces, 0u);
-    EXPECT_EQ(b.pos.y, 0.0f);  // re-seated on the ground
-    EXPECT_EQ(b.pitch, 0.0f);
+    EXPECT_TRUE(b.books.alive);
+    EXPECT_NEAR(b.motion.pos.x, 9.9f, 1e-5f);
+    EXPECT_EQ(b.motion.heading, -1.0f);
+    EXPECT_EQ(b.motion.speed, 40.0f);
+    EXPECT_EQ(b.books.bounces, 0u);
+    EXPECT_EQ(b.motion.pos.y, 0.0f);  // re-seated on the ground
+    EXPECT_EQ(b.motion.pitch, 0.0f);
 }
 
 TEST(ApplyWallTest, AirborneBouncesStayInTheAirAndFarGroundIsNotReseated) {
@@ -408,13 +412,13 @@ TEST(ApplyWallTest, AirborneBouncesStayInTheAirAndFarGroundIsNotReseated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bike b = bike_at({9.8f, c.y, 0}, 0.4f, 40.0f);
-        b.airborne = c.airborne;
+        b.motion.airborne = c.airborne;
         bike::apply_wall(b, wall_ahead, tuning, flat_arena());
-        EXPECT_TRUE(b.alive);
-        EXPECT_NEAR(b.heading, -0.4f, 1e-6f);
-        EXPECT_NEAR(b.speed, 36.8f, 1e-4f);
-        EXPECT_EQ(b.airborne, c.airborne_after);
-        EXPECT_EQ(b.pos.y, c.y_after);
+        EXPECT_TRUE(b.books.alive);
+        EXPECT_NEAR(b.motion.heading, -0.4f, 1e-6f);
+        EXPECT_NEAR(b.motion.speed, 36.8f, 1e-4f);
+        EXPECT_EQ(b.motion.airborne, c.airborne_after);
+        EXPECT_EQ(b.motion.pos.y, c.y_after);
     }
 }
 
@@ -422,15 +426,15 @@ TEST(ApplyWallTest, ABoundaryWallBouncesARiderThatMeetsItAtAShallowAngle) {
     // Through step_motion: the arena reports the crossing and apply_wall judges it.
     Bike b = bike_at({99.9f, 0, 0}, 0.5f, 32.0f);
     bike::step_motion(b, {}, tuning, flat_arena(), dt);
-    EXPECT_TRUE(b.alive);
-    EXPECT_EQ(b.bounces, 1u);
-    EXPECT_LT(b.heading, 0.0f);
-    EXPECT_LT(b.pos.x, 100.0f);
+    EXPECT_TRUE(b.books.alive);
+    EXPECT_EQ(b.books.bounces, 1u);
+    EXPECT_LT(b.motion.heading, 0.0f);
+    EXPECT_LT(b.motion.pos.x, 100.0f);
 
     Bike steep = bike_at({99.9f, 0, 0}, 1.2f, 32.0f);
     bike::step_motion(steep, {}, tuning, flat_arena(), dt);
-    EXPECT_FALSE(steep.alive);
-    EXPECT_EQ(steep.death_cause, death::impact);
+    EXPECT_FALSE(steep.books.alive);
+    EXPECT_EQ(steep.books.death_cause, death::impact);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+using namespace sim;
+
 namespace {
 
 constexpr Vec3 up_y{0.0f, 1.0f, 0.0f};
@@ -246,7 +248,7 @@ Bike wall_layer(std::uint32_t id, Vec3 from, Vec3 to) {
 
 Bike rider(std::uint32_t id, Vec3 pos, float heading, float speed) {
     Bike b = Bike::at(id, pos, heading);
-    b.speed = speed;
+    b.motion.speed = speed;
     return b;
 }
 
@@ -262,12 +264,12 @@ TEST(ResolveTest, EachBikeHitsTheRibbonItReachesFirst) {
     const std::vector<Vec3> previous = {{1.5f, 0, 0}, {3.7f, 0, 0}};
     collide::resolve(bikes, previous, tuning, open_arena());
     // Head-on hits are fatal; the ribbon's owner is recorded for the kill credit.
-    EXPECT_FALSE(bikes[0].alive);
-    EXPECT_EQ(bikes[0].pending_killer, 2);
-    EXPECT_EQ(bikes[0].death_cause, death::impact);
-    EXPECT_FALSE(bikes[1].alive);
-    EXPECT_EQ(bikes[1].pending_killer, 3);
-    EXPECT_NEAR(bikes[0].pos.x, 3.0f - 0.6f - 0.4f, 1e-3f);
+    EXPECT_FALSE(bikes[0].books.alive);
+    EXPECT_EQ(bikes[0].books.pending_killer, 2);
+    EXPECT_EQ(bikes[0].books.death_cause, death::impact);
+    EXPECT_FALSE(bikes[1].books.alive);
+    EXPECT_EQ(bikes[1].books.pending_killer, 3);
+    EXPECT_NEAR(bikes[0].motion.pos.x, 3.0f - 0.6f - 0.4f, 1e-3f);
 }
 
 TEST(ResolveTest, AShallowRibbonHitBouncesAndNamesTheOwner) {
@@ -279,11 +281,11 @@ TEST(ResolveTest, AShallowRibbonHitBouncesAndNamesTheOwner) {
     };
     const std::vector<Vec3> previous = {Vec3{0, 0, 0} - 0.5f * math::heading(heading)};
     collide::resolve(bikes, previous, tuning, open_arena());
-    ASSERT_TRUE(bikes[0].alive);
-    EXPECT_EQ(bikes[0].hit_by, 1);
-    EXPECT_EQ(bikes[0].bounces, 1u);
-    EXPECT_EQ(bikes[0].contact_normal, (Vec3{0, 0, -1}));
-    EXPECT_FLOAT_EQ(bikes[0].speed, 27.6f);
+    ASSERT_TRUE(bikes[0].books.alive);
+    EXPECT_EQ(bikes[0].books.hit_by, 1);
+    EXPECT_EQ(bikes[0].books.bounces, 1u);
+    EXPECT_EQ(bikes[0].books.contact_normal, (Vec3{0, 0, -1}));
+    EXPECT_FLOAT_EQ(bikes[0].motion.speed, 27.6f);
 }
 
 TEST(ResolveTest, OwnFreshTrailIsForgivenButItsOlderWallKills) {
@@ -297,15 +299,15 @@ TEST(ResolveTest, OwnFreshTrailIsForgivenButItsOlderWallKills) {
          {Case{"just behind the head", 18.0f, false}, Case{"well behind the head", 8.0f, true}}) {
         SCOPED_TRACE(c.name);
         Bike b = wall_layer(0, {0, 0, 0}, {0, 0, 20});
-        b.pos = {-0.5f, 0, c.crossing_z};
-        b.heading = 1.5707964f;
-        b.speed = 30.0f;
+        b.motion.pos = {-0.5f, 0, c.crossing_z};
+        b.motion.heading = 1.5707964f;
+        b.motion.speed = 30.0f;
         std::vector<Bike> bikes = {b};
         const std::vector<Vec3> previous = {{-1.5f, 0, c.crossing_z}};
         collide::resolve(bikes, previous, tuning, open_arena());
-        EXPECT_EQ(!bikes[0].alive, c.dies);
+        EXPECT_EQ(!bikes[0].books.alive, c.dies);
         if (c.dies) {
-            EXPECT_EQ(bikes[0].pending_killer, 0);  // its own: nobody gets the credit
+            EXPECT_EQ(bikes[0].books.pending_killer, 0);  // its own: nobody gets the credit
         }
     }
 }
@@ -383,10 +385,10 @@ TEST(ResolveTest, BikePairsArePushedApartOrBothDestroyed) {
                                    rider(1, c.b_to, c.b_heading, c.b_speed)};
         const std::vector<Vec3> previous = {c.a_from, c.b_from};
         collide::resolve(bikes, previous, tuning, open_arena());
-        EXPECT_EQ(bikes[0].alive, c.a_alive);
-        EXPECT_EQ(bikes[1].alive, c.b_alive);
-        EXPECT_EQ(bikes[0].death_cause, c.a_cause);
-        EXPECT_EQ(bikes[1].death_cause, c.b_cause);
+        EXPECT_EQ(bikes[0].books.alive, c.a_alive);
+        EXPECT_EQ(bikes[1].books.alive, c.b_alive);
+        EXPECT_EQ(bikes[0].books.death_cause, c.a_cause);
+        EXPECT_EQ(bikes[1].books.death_cause, c.b_cause);
     }
 }
 
@@ -395,13 +397,13 @@ TEST(ResolveTest, AFatalCollisionStopsBothWhereTheyMet) {
                                rider(1, {0, 0, 0.5f}, 3.14159265f, 30)};
     const std::vector<Vec3> previous = {{0, 0, -1}, {0, 0, 1}};
     collide::resolve(bikes, previous, tuning, open_arena());
-    EXPECT_EQ(bikes[0].pos, (Vec3{0, 0, -0.5f}));
-    EXPECT_EQ(bikes[0].push_normal, (Vec3{0, 0, -1}));
-    EXPECT_EQ(bikes[1].push_normal, (Vec3{0, 0, 1}));
-    EXPECT_EQ(bikes[0].contact_point, bikes[0].pos);
-    EXPECT_NEAR(bikes[0].death_velocity.z, 30.0f, 1e-4f);
-    EXPECT_EQ(bikes[0].speed, 0.0f);
-    EXPECT_EQ(bikes[0].pending_killer, -1);  // the match step's credit rules decide
+    EXPECT_EQ(bikes[0].motion.pos, (Vec3{0, 0, -0.5f}));
+    EXPECT_EQ(bikes[0].books.push_normal, (Vec3{0, 0, -1}));
+    EXPECT_EQ(bikes[1].books.push_normal, (Vec3{0, 0, 1}));
+    EXPECT_EQ(bikes[0].books.contact_point, bikes[0].motion.pos);
+    EXPECT_NEAR(bikes[0].books.death_velocity.z, 30.0f, 1e-4f);
+    EXPECT_EQ(bikes[0].motion.speed, 0.0f);
+    EXPECT_EQ(bikes[0].books.pending_killer, -1);  // the match step's credit rules decide
 }
 
 TEST(ResolveTest, APushApartSpreadsThePairAboutTheirMidpoint) {
@@ -409,12 +411,12 @@ TEST(ResolveTest, APushApartSpreadsThePairAboutTheirMidpoint) {
     std::vector<Bike> bikes = {rider(0, {0, 0.3f, 0.5f}, 0.0f, 30),
                                rider(1, {1, 0.1f, 0.5f}, 0.3f, 30)};
     collide::resolve(bikes, std::vector<Vec3>{{0, 0.3f, 0}, {1, 0.1f, 0}}, tuning, open_arena());
-    EXPECT_NEAR(bikes[0].pos.x, 0.5f - 0.8f, 1e-5f);
-    EXPECT_NEAR(bikes[1].pos.x, 0.5f + 0.8f, 1e-5f);
-    EXPECT_EQ(bikes[0].pos.y, 0.3f);  // each keeps its own height
-    EXPECT_EQ(bikes[1].pos.y, 0.1f);
-    EXPECT_EQ(bikes[0].pos.z, 0.0f);  // where they were closest: at the start of the tick
-    EXPECT_EQ(bikes[0].bounces + bikes[1].bounces, 0u);
+    EXPECT_NEAR(bikes[0].motion.pos.x, 0.5f - 0.8f, 1e-5f);
+    EXPECT_NEAR(bikes[1].motion.pos.x, 0.5f + 0.8f, 1e-5f);
+    EXPECT_EQ(bikes[0].motion.pos.y, 0.3f);  // each keeps its own height
+    EXPECT_EQ(bikes[1].motion.pos.y, 0.1f);
+    EXPECT_EQ(bikes[0].motion.pos.z, 0.0f);  // where they were closest: at the start of the tick
+    EXPECT_EQ(bikes[0].books.bounces + bikes[1].books.bounces, 0u);
 }
 
 TEST(ResolveTest, BikesOnTopOfEachOtherSplitAlongTheFirstRidersLeft) {
@@ -422,23 +424,23 @@ TEST(ResolveTest, BikesOnTopOfEachOtherSplitAlongTheFirstRidersLeft) {
     std::vector<Bike> bikes = {rider(0, {5, 0, 5}, h, 30), rider(1, {5, 0, 5}, h, 30)};
     collide::resolve(bikes, std::vector<Vec3>{}, tuning, open_arena());
     const Vec3 left{std::cos(h), 0, -std::sin(h)};
-    EXPECT_NEAR(bikes[0].pos.x, 5 - 0.8f * left.x, 1e-5f);
-    EXPECT_NEAR(bikes[0].pos.z, 5 - 0.8f * left.z, 1e-5f);
-    EXPECT_NEAR(bikes[1].pos.x, 5 + 0.8f * left.x, 1e-5f);
-    EXPECT_NEAR(bikes[1].pos.z, 5 + 0.8f * left.z, 1e-5f);
-    EXPECT_TRUE(bikes[0].alive && bikes[1].alive);
-    EXPECT_EQ(bikes[0].bounces + bikes[1].bounces, 0u);
+    EXPECT_NEAR(bikes[0].motion.pos.x, 5 - 0.8f * left.x, 1e-5f);
+    EXPECT_NEAR(bikes[0].motion.pos.z, 5 - 0.8f * left.z, 1e-5f);
+    EXPECT_NEAR(bikes[1].motion.pos.x, 5 + 0.8f * left.x, 1e-5f);
+    EXPECT_NEAR(bikes[1].motion.pos.z, 5 + 0.8f * left.z, 1e-5f);
+    EXPECT_TRUE(bikes[0].books.alive && bikes[1].books.alive);
+    EXPECT_EQ(bikes[0].books.bounces + bikes[1].books.bounces, 0u);
 }
 
 TEST(ResolveTest, DeadBikesTakeNoPart) {
     std::vector<Bike> bikes = {rider(0, {0, 0, -0.5f}, 0, 30),
                                rider(1, {0, 0, 0.5f}, 3.14159265f, 30)};
     bike::destroy_bike(bikes[1], death::fall);
-    const Vec3 where = bikes[1].pos;
+    const Vec3 where = bikes[1].motion.pos;
     collide::resolve(bikes, std::vector<Vec3>{{0, 0, -1}, {0, 0, 1}}, tuning, open_arena());
-    EXPECT_TRUE(bikes[0].alive);
-    EXPECT_EQ(bikes[1].pos, where);
-    EXPECT_EQ(bikes[1].death_cause, death::fall);
+    EXPECT_TRUE(bikes[0].books.alive);
+    EXPECT_EQ(bikes[1].motion.pos, where);
+    EXPECT_EQ(bikes[1].books.death_cause, death::fall);
 }
 
 }  // namespace

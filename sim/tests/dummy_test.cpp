@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace sim;
+
 namespace {
 
 // Level ground inside walls at ±100, no ramp.
@@ -53,7 +55,7 @@ TEST(DummyInput, SwervesFromTheBlockedSideAndDeadBikesRest) {
     const std::vector<Bike> right = {Bike::at(0, Vec3{-95.0f, 0.0f, 0.0f}, 0.0f)};
     EXPECT_EQ(dummy::dummy_input(right[0], arena, right, 0).steer, -1);
     Bike dead = left[0];
-    dead.alive = false;
+    dead.books.alive = false;
     EXPECT_EQ(dummy::dummy_input(dead, arena, left, 0), TickInput{});
 }
 
@@ -81,7 +83,7 @@ TEST(DummyBlockedRay, RidersAndRibbonsAhead) {
     };
     for (const auto& c : riders) {
         Bike other = Bike::at(1, c.other, 0.0f);
-        other.alive = c.alive;
+        other.books.alive = c.alive;
         // Its ribbon lies behind it, off the probe's line except when it stands in front.
         other.ribbon.seed(c.other + Vec3{30.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 1.0f},
                           Vec3{0.0f, 1.0f, 0.0f}, 0.0f);

@@ -9,6 +9,8 @@
 #include "sim/math.hpp"
 #include "sim/tests/field_gen_fixture.hpp"
 
+using namespace sim;
+
 namespace {
 
 using field::CellCoord;

@@ -5,6 +5,8 @@
 
 #include "sim/field.hpp"
 
+namespace sim {
+
 namespace field_fixture {
 
 // `tiles` × `tiles` tiles of plain deck, centred on the world origin.
@@ -50,3 +52,5 @@ inline const Cell& at(const HeightField& f, std::uint32_t x, std::uint32_t z) {
 }
 
 }  // namespace field_fixture
+
+}  // namespace sim

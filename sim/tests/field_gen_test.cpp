@@ -9,6 +9,8 @@
 #include "sim/tests/field_gen_fixture.hpp"
 #include "sim/world.hpp"
 
+using namespace sim;
+
 namespace {
 
 using field_fixture::at;

@@ -8,6 +8,8 @@
 #include "sim/field.hpp"
 #include "sim/tests/field_gen_fixture.hpp"
 
+using namespace sim;
+
 namespace {
 
 using field::Piece;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace sim;
+
 namespace {
 
 using i64 = std::int64_t;

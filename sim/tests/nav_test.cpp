@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "sim/dummy.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/math.hpp"
+
+using namespace sim;
 
 namespace {
 
@@ -29,7 +31,7 @@ NavGrid closed_grid(std::uint32_t c) {
     grid.open_edges.assign(count, 0);
     grid.z_blocks.assign(count, 0);
     grid.x_blocks.assign(count, 0);
-    grid.stamps.assign(count, 0);
+    grid.scratch.stamps.assign(count, 0);
     return grid;
 }
 
@@ -380,10 +382,28 @@ TEST(NavAdvise, GenerationWrapClearsStamps) {
     NavGrid g = closed_grid(20);
     open_corridor(g, 10, 10, 0, 5);
     open_corridor(g, 10, 10, 1, 12);
-    g.generation = UINT32_MAX - 1;
-    std::fill(g.stamps.begin(), g.stamps.end(), 1u);  // stale stamps of an old search
+    g.scratch.generation = UINT32_MAX - 1;
+    std::fill(g.scratch.stamps.begin(), g.scratch.stamps.end(),
+              1u);  // stale stamps of an old search
     EXPECT_EQ(g.advise(centre(g, 10, 10), 0.0f), (NavAdvice{-1, true}));
-    EXPECT_LT(g.generation, 10u);
+    EXPECT_LT(g.scratch.generation, 10u);
+}
+
+// The search scratch is working memory: a copy leaves it behind, compares equal to the original
+// and, searching with fresh scratch, advises exactly as the original does.
+TEST(NavAdvise, CopyLeavesScratchBehindAndAdvisesAlike) {
+    NavGrid g = closed_grid(20);
+    open_corridor(g, 10, 10, 0, 5);
+    open_corridor(g, 10, 10, 1, 12);
+    EXPECT_EQ(g.advise(centre(g, 10, 10), 0.0f), (NavAdvice{-1, true}));
+    NavGrid copy = g;
+    EXPECT_TRUE(copy.scratch.stamps.empty());
+    EXPECT_EQ(copy, g);
+    for (const float heading : {0.0f, math::pi / 2.0f, -math::pi / 2.0f, math::pi}) {
+        SCOPED_TRACE(heading);
+        EXPECT_EQ(copy.advise(centre(copy, 10, 10), heading), g.advise(centre(g, 10, 10), heading));
+    }
+    EXPECT_EQ(copy.scratch.stamps.size(), g.cell_count());
 }
 
 TEST(NavSteerDue, AdviceSlotsComeByIdEvery18Ticks) {
@@ -393,11 +413,11 @@ TEST(NavSteerDue, AdviceSlotsComeByIdEvery18Ticks) {
     std::vector<std::uint64_t> advised[2];
     for (std::uint64_t tick = 2; tick < 40; ++tick) {
         for (Bike& b : bikes) {
-            b.advice_valid = true;  // a stale advice the open course will clear when advised
+            b.bot.advice_valid = true;  // a stale advice the open course will clear when advised
         }
         g.steer_due(bikes, tick, 0);
         for (std::size_t i = 0; i < 2; ++i) {
-            if (!bikes[i].advice_valid) {
+            if (!bikes[i].bot.advice_valid) {
                 advised[i].push_back(tick);
             }
         }
@@ -411,30 +431,30 @@ TEST(NavSteerDue, DeadBikesLoseAdviceAndAimAtOnceAndTargetsAtTheNextAssignment) 
     std::vector<Bike> bikes = {Bike::at(0, Vec3{-50.0f, 0.0f, 0.0f}, 0.0f),
                                Bike::at(1, Vec3{50.0f, 0.0f, 0.0f}, 0.0f)};
     g.steer_due(bikes, 1, 0);
-    EXPECT_EQ(bikes[0].target, 1);
-    EXPECT_EQ(bikes[1].target, 0);
-    EXPECT_NE(bikes[0].aim, Vec3{});
-    bikes[0].alive = false;
-    bikes[0].advice_valid = true;
-    bikes[0].advice_turn = 1;
+    EXPECT_EQ(bikes[0].bot.target, 1);
+    EXPECT_EQ(bikes[1].bot.target, 0);
+    EXPECT_NE(bikes[0].bot.aim, Vec3{});
+    bikes[0].books.alive = false;
+    bikes[0].bot.advice_valid = true;
+    bikes[0].bot.advice_turn = 1;
     g.steer_due(bikes, 2, 0);
-    EXPECT_FALSE(bikes[0].advice_valid);
-    EXPECT_EQ(bikes[0].advice_turn, 0);
-    EXPECT_EQ(bikes[0].aim, Vec3{});
-    EXPECT_EQ(bikes[1].aim, Vec3{});  // its target is gone
-    EXPECT_EQ(bikes[0].target, 1);    // kept until the next assignment
+    EXPECT_FALSE(bikes[0].bot.advice_valid);
+    EXPECT_EQ(bikes[0].bot.advice_turn, 0);
+    EXPECT_EQ(bikes[0].bot.aim, Vec3{});
+    EXPECT_EQ(bikes[1].bot.aim, Vec3{});  // its target is gone
+    EXPECT_EQ(bikes[0].bot.target, 1);    // kept until the next assignment
     g.steer_due(bikes, 30, 0);
-    EXPECT_EQ(bikes[0].target, -1);
-    EXPECT_EQ(bikes[1].target, -1);  // nobody left to hunt
+    EXPECT_EQ(bikes[0].bot.target, -1);
+    EXPECT_EQ(bikes[1].bot.target, -1);  // nobody left to hunt
 }
 
 TEST(NavSteerDue, NothingHappensWithoutCells) {
     NavGrid g;
     std::vector<Bike> bikes = {Bike::at(0, Vec3{}, 0.0f),
                                Bike::at(1, Vec3{9.0f, 0.0f, 0.0f}, 0.0f)};
-    bikes[0].target = 1;
+    bikes[0].bot.target = 1;
     g.steer_due(bikes, 1, 0);
-    EXPECT_EQ(bikes[0].aim, Vec3{});
+    EXPECT_EQ(bikes[0].bot.aim, Vec3{});
 }
 
 // Bikes on a flat 400 m course (50 × 50 cells, every edge open).
@@ -453,9 +473,9 @@ TEST(NavAssign, FreeForAllHuntsTheNearestAndTeamsCapHunters) {
                              Bike::at(1, Vec3{0.0f, 0.0f, 4.0f}, 0.0f),
                              Bike::at(2, Vec3{24.0f, 0.0f, 4.0f}, 0.0f)};
     g.assign(ffa, 0);
-    EXPECT_EQ(ffa[0].target, 1);
-    EXPECT_EQ(ffa[1].target, 0);  // equal distances: the lower id
-    EXPECT_EQ(ffa[2].target, 1);  // two may hunt one in free-for-all
+    EXPECT_EQ(ffa[0].bot.target, 1);
+    EXPECT_EQ(ffa[1].bot.target, 0);  // equal distances: the lower id
+    EXPECT_EQ(ffa[2].bot.target, 1);  // two may hunt one in free-for-all
 
     // Two teams: 1, 3, 5 all nearest to 0, which takes only two hunters.
     std::vector<Bike> teams = {
@@ -463,11 +483,11 @@ TEST(NavAssign, FreeForAllHuntsTheNearestAndTeamsCapHunters) {
         Bike::at(2, Vec3{60.0f, 0.0f, 4.0f}, 0.0f), Bike::at(3, Vec3{-8.0f, 0.0f, 4.0f}, 0.0f),
         Bike::at(5, Vec3{0.0f, 0.0f, 12.0f}, 0.0f)};
     g.assign(teams, 2);
-    EXPECT_EQ(teams[1].target, 0);
-    EXPECT_EQ(teams[3].target, 0);
-    EXPECT_EQ(teams[4].target, 2);  // the third hunter goes to the next enemy with room
-    EXPECT_EQ(teams[0].target, 1);
-    EXPECT_EQ(teams[2].target, 1);
+    EXPECT_EQ(teams[1].bot.target, 0);
+    EXPECT_EQ(teams[3].bot.target, 0);
+    EXPECT_EQ(teams[4].bot.target, 2);  // the third hunter goes to the next enemy with room
+    EXPECT_EQ(teams[0].bot.target, 1);
+    EXPECT_EQ(teams[2].bot.target, 1);
 }
 
 TEST(NavAssign, ChallengerMustBeNearerTwiceInARow) {
@@ -477,29 +497,29 @@ TEST(NavAssign, ChallengerMustBeNearerTwiceInARow) {
     std::vector<Bike> bikes = {Bike::at(0, Vec3{-100.0f, 0.0f, 100.0f}, 0.0f),
                                Bike::at(1, Vec3{140.0f, 0.0f, 100.0f}, 0.0f),
                                Bike::at(2, Vec3{-100.0f, 0.0f, -60.0f}, 0.0f)};
-    bikes[0].target = 1;
+    bikes[0].bot.target = 1;
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 1);
-    EXPECT_EQ(bikes[0].target_link, 2);
-    EXPECT_EQ(bikes[0].target_rounds, 1);
+    EXPECT_EQ(bikes[0].bot.target, 1);
+    EXPECT_EQ(bikes[0].bot.target_link, 2);
+    EXPECT_EQ(bikes[0].bot.target_rounds, 1);
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 2);
-    EXPECT_EQ(bikes[0].target_link, -1);
-    EXPECT_EQ(bikes[0].target_rounds, 0);
+    EXPECT_EQ(bikes[0].bot.target, 2);
+    EXPECT_EQ(bikes[0].bot.target_link, -1);
+    EXPECT_EQ(bikes[0].bot.target_rounds, 0);
 
     // A different challenger restarts the count; no challenger clears it.
-    bikes[0].target = 1;
-    bikes[0].target_link = 7;
-    bikes[0].target_rounds = 4;
+    bikes[0].bot.target = 1;
+    bikes[0].bot.target_link = 7;
+    bikes[0].bot.target_rounds = 4;
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target_link, 2);
-    EXPECT_EQ(bikes[0].target_rounds, 1);
-    bikes[2].pos = Vec3{140.0f, 0.0f, 92.0f};
-    bikes[0].target = 1;
+    EXPECT_EQ(bikes[0].bot.target_link, 2);
+    EXPECT_EQ(bikes[0].bot.target_rounds, 1);
+    bikes[2].motion.pos = Vec3{140.0f, 0.0f, 92.0f};
+    bikes[0].bot.target = 1;
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 1);
-    EXPECT_EQ(bikes[0].target_link, -1);
-    EXPECT_EQ(bikes[0].target_rounds, 0);
+    EXPECT_EQ(bikes[0].bot.target, 1);
+    EXPECT_EQ(bikes[0].bot.target_link, -1);
+    EXPECT_EQ(bikes[0].bot.target_rounds, 0);
 }
 
 TEST(NavAssign, SearchedEnemiesBeatEstimatesAndAWalledInRiderFindsNobody) {
@@ -510,35 +530,35 @@ TEST(NavAssign, SearchedEnemiesBeatEstimatesAndAWalledInRiderFindsNobody) {
                                Bike::at(1, Vec3{-72.0f, 0.0f, 4.0f}, 0.0f),
                                Bike::at(2, Vec3{60.0f, 0.0f, 4.0f}, 0.0f)};
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 2);
+    EXPECT_EQ(bikes[0].bot.target, 2);
     // Wall bike 2 into its cell. Bike 0's search now gives up after 219 cells and estimates
     // 220 + 7 for it, which loses to bike 1's searched 9 (at the second assignment, for the
     // hysteresis); bike 2's own searches run dry.
-    const std::uint32_t walled = *g.cell_of(bikes[2].pos);
+    const std::uint32_t walled = *g.cell_of(bikes[2].motion.pos);
     g.z_blocks[walled] = 1;
     g.x_blocks[walled] = 1;
     g.z_blocks[walled - g.cells_per_side] = 1;
     g.x_blocks[walled - 1] = 1;
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 2);
-    EXPECT_EQ(bikes[0].target_link, 1);
+    EXPECT_EQ(bikes[0].bot.target, 2);
+    EXPECT_EQ(bikes[0].bot.target_link, 1);
     g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].target, 1);
-    EXPECT_EQ(bikes[2].target, -1);
+    EXPECT_EQ(bikes[0].bot.target, 1);
+    EXPECT_EQ(bikes[2].bot.target, -1);
 }
 
 TEST(NavAim, LeadsTheTargetByDistanceAndSpeed) {
     std::vector<Bike> bikes = {Bike::at(0, Vec3{0.0f, 3.2f, 0.0f}, 0.0f),
                                Bike::at(1, Vec3{0.0f, 3.2f, 40.0f}, 0.0f)};
-    bikes[0].speed = 32.0f;
-    bikes[1].speed = 30.0f;
-    bikes[0].target = 1;
+    bikes[0].motion.speed = 32.0f;
+    bikes[1].motion.speed = 30.0f;
+    bikes[0].bot.target = 1;
     nav::aim_all(bikes);
-    EXPECT_EQ(bikes[0].aim, (Vec3{0.0f, 3.2f, 83.5f}));
-    EXPECT_EQ(bikes[1].aim, Vec3{});
-    bikes[0].target = 9;
+    EXPECT_EQ(bikes[0].bot.aim, (Vec3{0.0f, 3.2f, 83.5f}));
+    EXPECT_EQ(bikes[1].bot.aim, Vec3{});
+    bikes[0].bot.target = 9;
     nav::aim_all(bikes);
-    EXPECT_EQ(bikes[0].aim, Vec3{});
+    EXPECT_EQ(bikes[0].bot.aim, Vec3{});
 }
 
 }  // namespace

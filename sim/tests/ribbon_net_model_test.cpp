@@ -11,6 +11,8 @@
 
 #include "sim/ribbon_net.hpp"
 
+using namespace sim;
+
 namespace {
 
 using namespace ribbon_net;

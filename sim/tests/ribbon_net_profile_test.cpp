@@ -4,6 +4,8 @@
 
 #include "sim/ribbon_net.hpp"
 
+using namespace sim;
+
 namespace {
 
 using namespace ribbon_net;

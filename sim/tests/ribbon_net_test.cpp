@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace sim;
+
 namespace {
 
 using namespace ribbon_net;

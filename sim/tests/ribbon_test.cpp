@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+using namespace sim;
+
 namespace {
 
 constexpr Vec3 forward_z{0.0f, 0.0f, 1.0f};

@@ -4,6 +4,8 @@
 
 #include "sim/showcase.hpp"
 
+using namespace sim;
+
 namespace {
 
 TEST(ScenarioSim, KindsAndTheBounceFallback) {
@@ -11,20 +13,20 @@ TEST(ScenarioSim, KindsAndTheBounceFallback) {
     EXPECT_EQ(state_bits(scenario::scenario_sim(7)), state_bits(bounce));
     EXPECT_EQ(state_bits(scenario::scenario_sim(255)), state_bits(bounce));
     ASSERT_EQ(bounce.bikes.size(), 1u);
-    EXPECT_EQ(bounce.bikes[0].pos, (Vec3{0.0f, 0.0f, 84.0f}));
-    EXPECT_EQ(bounce.bikes[0].heading, 0.95f);
-    EXPECT_EQ(bounce.bikes[0].speed, 15.0f);
+    EXPECT_EQ(bounce.bikes[0].motion.pos, (Vec3{0.0f, 0.0f, 84.0f}));
+    EXPECT_EQ(bounce.bikes[0].motion.heading, 0.95f);
+    EXPECT_EQ(bounce.bikes[0].motion.speed, 15.0f);
 
     const Sim head_on = scenario::scenario_sim(scenario::head_on);
     ASSERT_EQ(head_on.bikes.size(), 1u);
-    EXPECT_EQ(head_on.bikes[0].pos, (Vec3{0.0f, 0.0f, 72.0f}));
-    EXPECT_EQ(head_on.bikes[0].speed, 48.0f);
+    EXPECT_EQ(head_on.bikes[0].motion.pos, (Vec3{0.0f, 0.0f, 72.0f}));
+    EXPECT_EQ(head_on.bikes[0].motion.speed, 48.0f);
     EXPECT_EQ(state_bits(head_on), state_bits(scenario::approach_wall(true)));
 
     const Sim ramp = scenario::scenario_sim(scenario::ramp_jump);
     ASSERT_EQ(ramp.bikes.size(), 1u);
-    EXPECT_EQ(ramp.bikes[0].pos, Vec3{});
-    EXPECT_EQ(ramp.bikes[0].speed, 32.0f);
+    EXPECT_EQ(ramp.bikes[0].motion.pos, Vec3{});
+    EXPECT_EQ(ramp.bikes[0].motion.speed, 32.0f);
 
     EXPECT_EQ(state_bits(scenario::scenario_sim(scenario::ribbons)),
               state_bits(showcase::ribbon_crash_sim()));
@@ -35,29 +37,29 @@ TEST(ScenarioSim, KindsAndTheBounceFallback) {
 
 TEST(ScenarioSim, BounceSceneSurvivesItsFirstWallContact) {
     Sim sim = scenario::scenario_sim(scenario::bounce);
-    while (sim.bikes[0].bounces == 0 && sim.tick < 600) {
+    while (sim.bikes[0].books.bounces == 0 && sim.tick < 600) {
         sim.step({});
-        ASSERT_TRUE(sim.bikes[0].alive) << "tick " << sim.tick;
+        ASSERT_TRUE(sim.bikes[0].books.alive) << "tick " << sim.tick;
     }
-    EXPECT_EQ(sim.bikes[0].bounces, 1u);
+    EXPECT_EQ(sim.bikes[0].books.bounces, 1u);
 }
 
 TEST(ScenarioSim, HeadOnSceneDiesAndRespawnsAtItsStart) {
     Sim sim = scenario::scenario_sim(scenario::head_on);
-    while (sim.bikes[0].alive && sim.tick < 600) {
+    while (sim.bikes[0].books.alive && sim.tick < 600) {
         sim.step({});
     }
-    ASSERT_FALSE(sim.bikes[0].alive);
-    EXPECT_EQ(sim.bikes[0].death_cause, death::impact);
-    const std::uint64_t died = *sim.bikes[0].died_at;
+    ASSERT_FALSE(sim.bikes[0].books.alive);
+    EXPECT_EQ(sim.bikes[0].books.death_cause, death::impact);
+    const std::uint64_t died = *sim.bikes[0].books.died_at;
     while (sim.tick < died + 180) {
         sim.step({});
-        ASSERT_FALSE(sim.bikes[0].alive);
+        ASSERT_FALSE(sim.bikes[0].books.alive);
     }
     sim.step({});
-    EXPECT_TRUE(sim.bikes[0].alive);
-    EXPECT_EQ(sim.bikes[0].spawn_pos, (Vec3{0.0f, 0.0f, 72.0f}));
-    EXPECT_EQ(sim.bikes[0].heading, 0.0f);
+    EXPECT_TRUE(sim.bikes[0].books.alive);
+    EXPECT_EQ(sim.bikes[0].books.spawn_pos, (Vec3{0.0f, 0.0f, 72.0f}));
+    EXPECT_EQ(sim.bikes[0].motion.heading, 0.0f);
 }
 
 TEST(ScenarioSim, RampJumpTakesOff) {
@@ -65,10 +67,10 @@ TEST(ScenarioSim, RampJumpTakesOff) {
     bool flew = false;
     for (int i = 0; i < 240 && !flew; ++i) {
         sim.step({});
-        flew = sim.bikes[0].airborne;
+        flew = sim.bikes[0].motion.airborne;
     }
     EXPECT_TRUE(flew);
-    EXPECT_TRUE(sim.bikes[0].alive);
+    EXPECT_TRUE(sim.bikes[0].books.alive);
 }
 
 TEST(Showcase, RibbonLaidInAdvanceEndsBehindItsRider) {
@@ -79,10 +81,10 @@ TEST(Showcase, RibbonLaidInAdvanceEndsBehindItsRider) {
     EXPECT_EQ(ribbon.samples().front().rear, (Vec3{-12.0f, 0.0f, 68.0f}));
     EXPECT_EQ(ribbon.samples().back().rear, (Vec3{38.5f, 0.0f, 68.0f}));
     EXPECT_EQ(ribbon.owner(), 2u);
-    EXPECT_EQ(sim.bikes[0].pos, (Vec3{0.0f, 0.0f, 92.0f}));
-    EXPECT_EQ(sim.bikes[1].pos, (Vec3{-6.0f, 0.0f, 62.0f}));
+    EXPECT_EQ(sim.bikes[0].motion.pos, (Vec3{0.0f, 0.0f, 92.0f}));
+    EXPECT_EQ(sim.bikes[1].motion.pos, (Vec3{-6.0f, 0.0f, 62.0f}));
     for (const Bike& b : sim.bikes) {
-        EXPECT_EQ(b.speed, 15.0f);
+        EXPECT_EQ(b.motion.speed, 15.0f);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/snapshot.hpp"
+
+using namespace sim;
 
 namespace {
 
@@ -22,9 +24,9 @@ Snapshot snapshot_of(const Sim& sim) {
 
 TEST(SnapshotFromSim, NamesColoursAndKillerFollowTheSeatLists) {
     Sim sim = riding_match();
-    sim.bikes[2].alive = false;
-    sim.bikes[2].killer = 300;
-    sim.bikes[2].died_at = 77;
+    sim.bikes[2].books.alive = false;
+    sim.bikes[2].books.killer = 300;
+    sim.bikes[2].books.died_at = 77;
     const std::vector<std::string> names = {"Ada", ""};
     const std::vector<std::uint8_t> colors = {9};
     const Snapshot snap = Snapshot::from_sim(sim, 2, names, colors, 4, 5, 3, {1, 0});
@@ -54,13 +56,15 @@ TEST(SnapshotWriteInto, ADeathSeenFirstInASnapshotKeepsTheLocalMotionAndFadesFro
     snap.bikes[1].speed = 0.0f;
     snap.write_into(client);
     const Bike& bike = client.bikes[1];
-    EXPECT_FALSE(bike.alive);
-    EXPECT_EQ(bike.killer, 2);
-    EXPECT_EQ(bike.died_at, snap.bikes[1].death_tick);
+    EXPECT_FALSE(bike.books.alive);
+    EXPECT_EQ(bike.books.killer, 2);
+    EXPECT_EQ(bike.books.died_at, snap.bikes[1].death_tick);
     EXPECT_EQ(bike.ribbon.collapse_start(), snap.bikes[1].death_tick);
-    EXPECT_FLOAT_EQ(bike.death_velocity.x, math::sin(before.heading) * before.speed);
-    EXPECT_FLOAT_EQ(bike.death_velocity.z, math::cos(before.heading) * before.speed);
-    EXPECT_EQ(bike.speed, 0.0f);
+    EXPECT_FLOAT_EQ(bike.books.death_velocity.x,
+                    math::sin(before.motion.heading) * before.motion.speed);
+    EXPECT_FLOAT_EQ(bike.books.death_velocity.z,
+                    math::cos(before.motion.heading) * before.motion.speed);
+    EXPECT_EQ(bike.motion.speed, 0.0f);
     EXPECT_EQ(client.tick, snap.tick);
 }
 
@@ -91,19 +95,19 @@ TEST(SnapshotWriteInto, ADeadRecordWithoutDeathTickDiesAtTheSnapshotTick) {
     snap.bikes[0].alive = false;
     snap.bikes[0].death_tick = 0;
     snap.write_into(client);
-    EXPECT_EQ(client.bikes[0].died_at, 1u);
+    EXPECT_EQ(client.bikes[0].books.died_at, 1u);
 }
 
 TEST(SnapshotWriteInto, ABikeReportedAliveAgainStandsItsRibbonBackUp) {
     Sim client = riding_match();
     const std::size_t samples = client.bikes[0].ribbon.samples().size();
-    client.bikes[0].alive = false;
-    client.bikes[0].died_at = client.tick;
+    client.bikes[0].books.alive = false;
+    client.bikes[0].books.died_at = client.tick;
     client.bikes[0].ribbon.begin_collapse(client.tick);
     client.bikes[0].ribbon.update_collapse(client.tick + 20);
     snapshot_of(riding_match()).write_into(client);
-    EXPECT_TRUE(client.bikes[0].alive);
-    EXPECT_FALSE(client.bikes[0].died_at.has_value());
+    EXPECT_TRUE(client.bikes[0].books.alive);
+    EXPECT_FALSE(client.bikes[0].books.died_at.has_value());
     EXPECT_FALSE(client.bikes[0].ribbon.collapsing());
     EXPECT_EQ(client.bikes[0].ribbon.scale(), 1.0f);
     EXPECT_EQ(client.bikes[0].ribbon.samples().size(), samples);
@@ -112,12 +116,12 @@ TEST(SnapshotWriteInto, ABikeReportedAliveAgainStandsItsRibbonBackUp) {
 TEST(SnapshotWriteInto, SurplusBikesOnEitherSideAreLeftAlone) {
     Sim client = riding_match();
     Snapshot snap = snapshot_of(client);
-    const Vec3 untouched = client.bikes[2].pos;
+    const Vec3 untouched = client.bikes[2].motion.pos;
     snap.bikes.resize(2);
     snap.bikes[0].position = Vec3{1.0f, 2.0f, 3.0f};
     snap.write_into(client);
-    EXPECT_EQ(client.bikes[0].pos, (Vec3{1.0f, 2.0f, 3.0f}));
-    EXPECT_EQ(client.bikes[2].pos, untouched);
+    EXPECT_EQ(client.bikes[0].motion.pos, (Vec3{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(client.bikes[2].motion.pos, untouched);
 
     Snapshot bigger = snapshot_of(client);
     bigger.bikes.push_back(bigger.bikes[0]);
@@ -161,9 +165,9 @@ TEST(SnapshotReconcile, AClientThatPredictedRightStaysCloseToWhereItWas) {
     snapshot::reconcile(client, snap, history);
     EXPECT_EQ(client.tick, server.tick);
     for (std::size_t i = 0; i < server.bikes.size(); ++i) {
-        EXPECT_LT(length(client.bikes[i].pos - server.bikes[i].pos), 0.2f) << i;
-        EXPECT_NEAR(client.bikes[i].heading, server.bikes[i].heading, 0.05f) << i;
-        EXPECT_EQ(client.bikes[i].alive, server.bikes[i].alive) << i;
+        EXPECT_LT(length(client.bikes[i].motion.pos - server.bikes[i].motion.pos), 0.2f) << i;
+        EXPECT_NEAR(client.bikes[i].motion.heading, server.bikes[i].motion.heading, 0.05f) << i;
+        EXPECT_EQ(client.bikes[i].books.alive, server.bikes[i].books.alive) << i;
     }
 }
 

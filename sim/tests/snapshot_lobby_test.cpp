@@ -4,6 +4,8 @@
 
 #include "sim/snapshot.hpp"
 
+using namespace sim;
+
 namespace {
 
 using namespace snapshot;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+using namespace sim;
+
 namespace {
 
 using namespace snapshot;

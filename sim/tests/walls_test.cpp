@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace sim;
+
 namespace {
 
 // A wall through the origin facing +x: the front is x > 0.

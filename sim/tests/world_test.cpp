@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+using namespace sim;
+
 namespace {
 
 constexpr Vec3 up{0.0f, 1.0f, 0.0f};

@@ -9,7 +9,9 @@
 
 #include <vector>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+using namespace sim;
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "sim/nav.hpp"
 #include "sim/world.hpp"
 
+namespace sim {
+
 // A hosted match as the server session builds it and a joining client rebuilds it.
 struct HostedConfig {
     std::uint32_t seed = 0;
@@ -27,8 +29,6 @@ struct HostedConfig {
 
     friend bool operator==(const HostedConfig&, const HostedConfig&) = default;
 };
-
-namespace lib {
 
 inline constexpr float tick_seconds = 1.0f / 60.0f;
 inline constexpr std::uint64_t respawn_delay = 180;
@@ -53,11 +53,9 @@ inline constexpr std::uint8_t max_teams = 4;
                                                          std::uint32_t seed, std::uint32_t count,
                                                          float extent, std::uint8_t teams);
 
-}  // namespace lib
-
 // The defaults are the practice match on the flat test course (`Sim::practice`).
 struct Sim {
-    std::vector<Bike> bikes = lib::practice_bikes();  // slot i takes input i
+    std::vector<Bike> bikes = practice_bikes();  // slot i takes input i
     NavGrid nav;
     Arena arena;
     Tuning tuning;
@@ -100,3 +98,5 @@ struct Sim {
 
 // The match state as 32-bit words, for bit-exact comparison of two simulations.
 [[nodiscard]] std::vector<std::uint32_t> state_bits(const Sim& sim);
+
+}  // namespace sim

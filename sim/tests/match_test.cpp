@@ -1,4 +1,4 @@
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/dummy.hpp"
+
+using namespace sim;
 
 namespace {
 
@@ -52,32 +54,32 @@ TEST(SimDefaults, PracticeMatchHasThreeRespawningRidersOnTheFlatCourse) {
     EXPECT_EQ(sim.tick, 0u);
     EXPECT_EQ(sim.go_tick, 0u);
     EXPECT_FALSE(sim.round_over_at.has_value());
-    EXPECT_EQ(sim.bikes[1].pos, (Vec3{-32.0f, 0.0f, -18.0f}));
-    EXPECT_EQ(sim.bikes[1].heading, 1.15f);
-    EXPECT_EQ(sim.bikes[2].pos, (Vec3{36.0f, 0.0f, -40.0f}));
-    EXPECT_EQ(sim.bikes[2].heading, -0.7f);
+    EXPECT_EQ(sim.bikes[1].motion.pos, (Vec3{-32.0f, 0.0f, -18.0f}));
+    EXPECT_EQ(sim.bikes[1].motion.heading, 1.15f);
+    EXPECT_EQ(sim.bikes[2].motion.pos, (Vec3{36.0f, 0.0f, -40.0f}));
+    EXPECT_EQ(sim.bikes[2].motion.heading, -0.7f);
     EXPECT_EQ(state_bits(sim), state_bits(Sim::practice()));
 }
 
 TEST(SimStep, CountdownOnlyZeroesSpeedsAndCountsTicks) {
     Sim sim;
     sim.go_tick = 3;
-    const Vec3 start = sim.bikes[0].pos;
+    const Vec3 start = sim.bikes[0].motion.pos;
     const std::size_t samples = sim.bikes[0].ribbon.samples().size();
     const std::vector<TickInput> boost(3, TickInput{true, false, 1});
     for (std::uint64_t t = 0; t < 3; ++t) {
         sim.step(boost);
         EXPECT_EQ(sim.tick, t + 1);
-        EXPECT_EQ(sim.bikes[0].speed, 0.0f);
-        EXPECT_EQ(sim.bikes[0].pos, start);
-        EXPECT_EQ(sim.bikes[0].steer, 0.0f);
+        EXPECT_EQ(sim.bikes[0].motion.speed, 0.0f);
+        EXPECT_EQ(sim.bikes[0].motion.pos, start);
+        EXPECT_EQ(sim.bikes[0].motion.steer, 0.0f);
         EXPECT_EQ(sim.bikes[0].ribbon.samples().size(), samples);
     }
     // No navigation work during the countdown: the grid is still unbuilt.
     EXPECT_EQ(sim.nav.cells_per_side, 0u);
     sim.step(boost);  // entry tick = go_tick: the first that moves
-    EXPECT_GT(sim.bikes[0].speed, 0.0f);
-    EXPECT_NE(sim.bikes[0].pos, start);
+    EXPECT_GT(sim.bikes[0].motion.speed, 0.0f);
+    EXPECT_NE(sim.bikes[0].motion.pos, start);
     EXPECT_EQ(sim.nav.cells_per_side, 25u);
 }
 
@@ -91,8 +93,8 @@ TEST(SimStep, MissingInputsAreZeroInputsAndSurplusIsIgnored) {
     }
     EXPECT_EQ(state_bits(short_list), state_bits(explicit_zero));
     // Bike 1 rode at cruise speed, straight on.
-    EXPECT_EQ(short_list.bikes[1].speed, short_list.tuning.cruise_speed);
-    EXPECT_EQ(short_list.bikes[1].heading, 1.15f);
+    EXPECT_EQ(short_list.bikes[1].motion.speed, short_list.tuning.cruise_speed);
+    EXPECT_EQ(short_list.bikes[1].motion.heading, 1.15f);
 }
 
 TEST(SimStep, PhasesRunInOrderWithinOneTick) {
@@ -100,7 +102,7 @@ TEST(SimStep, PhasesRunInOrderWithinOneTick) {
     sim.step({});
     const Bike& b = sim.bikes[0];
     // Motion, then the ribbon laid at the moved bike's rear point, then the grid follows it.
-    EXPECT_GT(b.pos.z, 0.0f);
+    EXPECT_GT(b.motion.pos.z, 0.0f);
     EXPECT_EQ(b.ribbon.head().rear, bike::rear_position(b));
     EXPECT_EQ(sim.nav.trails.size(), 1u);
     EXPECT_EQ(sim.nav.trails[0].seen, b.ribbon.samples().size());
@@ -108,20 +110,20 @@ TEST(SimStep, PhasesRunInOrderWithinOneTick) {
 
 TEST(SimStep, DeathIsBookedAtTheEntryTickAndRespawnComes180TicksLater) {
     Sim sim = flat_match({{0, 50.0f, 80.0f, 0.0f}});
-    sim.bikes[0].speed = 48.0f;
+    sim.bikes[0].motion.speed = 48.0f;
     std::optional<std::uint64_t> died;
     while (!died && sim.tick < 200) {
         const std::uint64_t t = sim.tick;
         sim.step({});
-        if (!sim.bikes[0].alive) {
+        if (!sim.bikes[0].books.alive) {
             died = t;
         }
     }
     ASSERT_TRUE(died.has_value());
     const Bike& dead = sim.bikes[0];
-    EXPECT_EQ(dead.died_at, died);
-    EXPECT_EQ(dead.death_cause, death::impact);
-    EXPECT_EQ(dead.killer, -1);
+    EXPECT_EQ(dead.books.died_at, died);
+    EXPECT_EQ(dead.books.death_cause, death::impact);
+    EXPECT_EQ(dead.books.killer, -1);
     EXPECT_EQ(dead.ribbon.collapse_start(), died);
     run_to(sim, *died + 59);
     EXPECT_FALSE(sim.bikes[0].ribbon.samples().empty());
@@ -129,20 +131,20 @@ TEST(SimStep, DeathIsBookedAtTheEntryTickAndRespawnComes180TicksLater) {
     EXPECT_TRUE(sim.bikes[0].ribbon.samples().empty());
     EXPECT_EQ(sim.bikes[0].ribbon.scale(), 0.0f);
     run_to(sim, *died + 180);
-    EXPECT_FALSE(sim.bikes[0].alive);
+    EXPECT_FALSE(sim.bikes[0].books.alive);
     EXPECT_TRUE(sim.bikes[0].ribbon.samples().empty());
     sim.step({});  // entry tick D + 180: rebuilt, then it rides on
-    EXPECT_TRUE(sim.bikes[0].alive);
-    EXPECT_EQ(sim.bikes[0].pos.x, 50.0f);
-    EXPECT_GT(sim.bikes[0].pos.z, 80.0f);
-    EXPECT_FALSE(sim.bikes[0].died_at.has_value());
+    EXPECT_TRUE(sim.bikes[0].books.alive);
+    EXPECT_EQ(sim.bikes[0].motion.pos.x, 50.0f);
+    EXPECT_GT(sim.bikes[0].motion.pos.z, 80.0f);
+    EXPECT_FALSE(sim.bikes[0].books.died_at.has_value());
 }
 
 TEST(SimStep, EliminationNeverRespawns) {
     Sim sim = flat_match({{0, 50.0f, 80.0f, 0.0f}, {1, -50.0f, 0.0f, 0.0f}}, true);
-    sim.bikes[0].alive = false;
+    sim.bikes[0].books.alive = false;
     run(sim, 400);
-    EXPECT_FALSE(sim.bikes[0].alive);
+    EXPECT_FALSE(sim.bikes[0].books.alive);
 }
 
 // A rider marked dead before a step dies "during" it: the step books it like any other death.
@@ -167,41 +169,41 @@ TEST(SimStep, KillCreditFollowsTheFatalRibbonOrTheRecentToucher) {
     for (const CreditCase& c : cases) {
         SCOPED_TRACE(c.name);
         Sim sim = flat_match({{0, 0.0f, -60.0f, 1.5707964f}});
-        sim.bikes[0].speed = 1.0f;
+        sim.bikes[0].motion.speed = 1.0f;
         std::vector<TickInput> brake{TickInput{false, true, 0}};
         run_to(sim, 10, brake);
         if (c.toucher != -1) {
-            sim.bikes[0].hit_by = c.toucher;
+            sim.bikes[0].books.hit_by = c.toucher;
         }
         sim.step(brake);
         if (c.toucher != -1) {
-            EXPECT_EQ(sim.bikes[0].last_toucher, c.toucher);
-            EXPECT_EQ(sim.bikes[0].touched_at, 10u);
+            EXPECT_EQ(sim.bikes[0].books.last_toucher, c.toucher);
+            EXPECT_EQ(sim.bikes[0].books.touched_at, 10u);
         }
-        EXPECT_EQ(sim.bikes[0].hit_by, -1);
+        EXPECT_EQ(sim.bikes[0].books.hit_by, -1);
         run_to(sim, c.death_tick, brake);
-        sim.bikes[0].pending_killer = c.pending_killer;
-        sim.bikes[0].alive = false;
+        sim.bikes[0].books.pending_killer = c.pending_killer;
+        sim.bikes[0].books.alive = false;
         sim.step(brake);
-        EXPECT_EQ(sim.bikes[0].died_at, c.death_tick);
-        EXPECT_EQ(sim.bikes[0].killer, c.expected);
-        EXPECT_EQ(sim.bikes[0].pending_killer, -1);
+        EXPECT_EQ(sim.bikes[0].books.died_at, c.death_tick);
+        EXPECT_EQ(sim.bikes[0].books.killer, c.expected);
+        EXPECT_EQ(sim.bikes[0].books.pending_killer, -1);
     }
 }
 
 TEST(SimStep, OwnRibbonBounceIsNoTouch) {
     Sim sim = flat_match({{0, 0.0f, -60.0f, 0.0f}});
-    sim.bikes[0].hit_by = 0;
+    sim.bikes[0].books.hit_by = 0;
     sim.step({});
-    EXPECT_EQ(sim.bikes[0].last_toucher, -1);
-    EXPECT_EQ(sim.bikes[0].hit_by, -1);
+    EXPECT_EQ(sim.bikes[0].books.last_toucher, -1);
+    EXPECT_EQ(sim.bikes[0].books.hit_by, -1);
 }
 
 TEST(SimStep, WindDownCollapsesRibbonsAndRollsBikesToAStop) {
     // Bike 1 falls at once; the survivor brakes down a long empty lane beside the ramp.
     Sim sim = flat_match({{0, 50.0f, -95.0f, 0.0f}, {1, -60.0f, -60.0f, 0.0f}}, true);
     const std::vector<TickInput> brake{TickInput{false, true, 0}};
-    sim.bikes[1].alive = false;
+    sim.bikes[1].books.alive = false;
     sim.step(brake);
     ASSERT_EQ(sim.round_over_at, 1u);
     EXPECT_TRUE(sim.round_over());
@@ -211,32 +213,32 @@ TEST(SimStep, WindDownCollapsesRibbonsAndRollsBikesToAStop) {
 
     run_to(sim, r + 240, brake);  // R … R + 239 ride and lay ribbon as usual
     EXPECT_FALSE(b.ribbon.collapse_start().has_value());
-    EXPECT_FALSE(b.finish.has_value());
+    EXPECT_FALSE(b.books.finish.has_value());
     const std::size_t laid = b.ribbon.samples().size();
     sim.step(brake);
     EXPECT_EQ(b.ribbon.collapse_start(), r + 240);
     EXPECT_EQ(b.ribbon.samples().size(), laid);  // nothing laid any more
-    EXPECT_FALSE(b.finish.has_value());
+    EXPECT_FALSE(b.books.finish.has_value());
 
     run_to(sim, r + 299, brake);
     EXPECT_FALSE(b.ribbon.samples().empty());
     sim.step(brake);
     EXPECT_TRUE(b.ribbon.samples().empty());
-    EXPECT_EQ(b.speed, sim.tuning.brake_speed);
+    EXPECT_EQ(b.motion.speed, sim.tuning.brake_speed);
 
     sim.step(brake);  // R + 300: the roll-out's first step
-    EXPECT_EQ(b.finish, 240u);
-    EXPECT_EQ(b.speed, sim.tuning.brake_speed * 239.0f / 240.0f);
+    EXPECT_EQ(b.books.finish, 240u);
+    EXPECT_EQ(b.motion.speed, sim.tuning.brake_speed * 239.0f / 240.0f);
     run_to(sim, r + 539, brake);
-    EXPECT_GT(b.speed, 0.0f);
+    EXPECT_GT(b.motion.speed, 0.0f);
     sim.step(brake);
-    EXPECT_EQ(b.speed, 0.0f);
-    const Vec3 stopped = b.pos;
+    EXPECT_EQ(b.motion.speed, 0.0f);
+    const Vec3 stopped = b.motion.pos;
     run_to(sim, r + 700, brake);
-    EXPECT_EQ(b.speed, 0.0f);
-    EXPECT_EQ(b.pos, stopped);
-    EXPECT_EQ(b.finish, 0u);
-    EXPECT_TRUE(b.alive);
+    EXPECT_EQ(b.motion.speed, 0.0f);
+    EXPECT_EQ(b.motion.pos, stopped);
+    EXPECT_EQ(b.books.finish, 0u);
+    EXPECT_TRUE(b.books.alive);
     EXPECT_EQ(sim.round_over_at, r);
 }
 
@@ -259,9 +261,9 @@ Sim decided(const RoundCase& c) {
     sim.bikes.clear();
     for (const Fate& f : c.riders) {
         Bike b = Bike::at(f.id, Vec3{}, 0.0f);
-        b.alive = f.alive;
+        b.books.alive = f.alive;
         if (!f.alive) {
-            b.died_at = f.died_at;
+            b.books.died_at = f.died_at;
         }
         sim.bikes.push_back(b);
     }
@@ -336,10 +338,10 @@ TEST(SimRound, RoundOverAtIsTheTickAfterTheDecidingStep) {
     Sim sim = flat_match({{0, 50.0f, -60.0f, 0.0f}, {1, -50.0f, -60.0f, 0.0f}}, true);
     run(sim, 5);
     EXPECT_FALSE(sim.round_over_at.has_value());
-    sim.bikes[1].alive = false;
+    sim.bikes[1].books.alive = false;
     sim.step({});
     EXPECT_EQ(sim.round_over_at, 6u);
-    EXPECT_EQ(sim.bikes[1].died_at, 5u);
+    EXPECT_EQ(sim.bikes[1].books.died_at, 5u);
 }
 
 TEST(SimRound, AMatchOfOneIsOverOnTheFirstStepAfterTheCountdown) {

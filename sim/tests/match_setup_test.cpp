@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "sim/dummy.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/math.hpp"
+
+using namespace sim;
 
 namespace {
 
 constexpr float half_pi = math::pi / 2.0f;
 
 void expect_at(const Bike& b, float x, float z, float heading) {
-    EXPECT_NEAR(b.pos.x, x, 1e-3f) << "id " << b.id;
-    EXPECT_NEAR(b.pos.z, z, 1e-3f) << "id " << b.id;
-    EXPECT_EQ(b.heading, heading) << "id " << b.id;
+    EXPECT_NEAR(b.motion.pos.x, x, 1e-3f) << "id " << b.id;
+    EXPECT_NEAR(b.motion.pos.z, z, 1e-3f) << "id " << b.id;
+    EXPECT_EQ(b.motion.heading, heading) << "id " << b.id;
 }
 
 TEST(SimHosted, RiderCountIsClampedToOneThroughTwelve) {
@@ -90,7 +92,7 @@ TEST(SimHosted, TeamRowsStandBehindTheirLeaders) {
 }
 
 TEST(SpreadSpots, TeamHomesAndRows) {
-    const auto spots = lib::spread_spots(std::nullopt, 0, 12, 200.0f, 4);
+    const auto spots = sim::spread_spots(std::nullopt, 0, 12, 200.0f, 4);
     ASSERT_EQ(spots.size(), 12u);
     const float far = 178.0f;
     EXPECT_EQ(spots[2], (field::SpawnSpot{0.0f, -far, 0.0f}));
@@ -98,22 +100,22 @@ TEST(SpreadSpots, TeamHomesAndRows) {
     // Team 2 faces +z: its row is 12 m behind (−z), first to the −x side (cos 0, −sin 0).
     EXPECT_EQ(spots[6], (field::SpawnSpot{-6.5f, -far - 12.0f, 0.0f}));
     EXPECT_EQ(spots[10], (field::SpawnSpot{6.5f, -far - 12.0f, 0.0f}));
-    EXPECT_TRUE(lib::spread_spots(std::nullopt, 0, 0, 200.0f, 2).empty());
+    EXPECT_TRUE(sim::spread_spots(std::nullopt, 0, 0, 200.0f, 2).empty());
 }
 
 TEST(SpreadSpots, WithoutAFieldRidersLineUpAlongTheWestWall) {
-    const auto three = lib::spread_spots(std::nullopt, 0, 3, 100.0f, 0);
+    const auto three = sim::spread_spots(std::nullopt, 0, 3, 100.0f, 0);
     ASSERT_EQ(three.size(), 3u);
     EXPECT_EQ(three[0], (field::SpawnSpot{-82.0f, -82.0f, half_pi}));
     EXPECT_EQ(three[1], (field::SpawnSpot{-82.0f, 0.0f, half_pi}));
     EXPECT_EQ(three[2], (field::SpawnSpot{-82.0f, 82.0f, half_pi}));
-    const auto one = lib::spread_spots(std::nullopt, 0, 1, 100.0f, 0);
+    const auto one = sim::spread_spots(std::nullopt, 0, 1, 100.0f, 0);
     EXPECT_EQ(one, (std::vector<field::SpawnSpot>{{-82.0f, 0.0f, half_pi}}));
 }
 
 TEST(SpreadSpots, WithAFieldTheFreeForAllSpotsOfTheField) {
     const HeightField field = HeightField::generate(12345, 180.0f, false);
-    EXPECT_EQ(lib::spread_spots(field, 12345, 6, 180.0f, 0), field.ffa_spots(12345, 6, 180.0f));
+    EXPECT_EQ(sim::spread_spots(field, 12345, 6, 180.0f, 0), field.ffa_spots(12345, 6, 180.0f));
 }
 
 TEST(SimInstantMatch, RidersTeamsAndExtentBySize) {
@@ -179,8 +181,9 @@ TEST(SimSetups, RidersStartOnClearedDeckAndRideAway) {
     for (const Sim& start : matches) {
         Sim sim = start;
         for (const Bike& b : sim.bikes) {
-            EXPECT_EQ(b.pos.y, field::deck_top) << "id " << b.id;
-            const Surface ground = sim.arena.sample_near(b.pos.x, b.pos.z, b.pos.y);
+            EXPECT_EQ(b.motion.pos.y, field::deck_top) << "id " << b.id;
+            const Surface ground =
+                sim.arena.sample_near(b.motion.pos.x, b.motion.pos.z, b.motion.pos.y);
             EXPECT_EQ(ground.height, field::deck_top) << "id " << b.id;
         }
         for (int i = 0; i < 60; ++i) {
@@ -198,10 +201,10 @@ TEST(SimSetups, EveryRiderStartsOnAClearedLaneToTheWallItFaces) {
         const HeightField& field = *sim.arena.field;
         const float limit = sim.arena.extent - 12.0f;
         for (const Bike& b : sim.bikes) {
-            const Vec3 ahead = math::heading(b.heading);
+            const Vec3 ahead = math::heading(b.motion.heading);
             for (float d = 0.0f;; d += 1.0f) {
-                const float x = b.pos.x + d * ahead.x;
-                const float z = b.pos.z + d * ahead.z;
+                const float x = b.motion.pos.x + d * ahead.x;
+                const float z = b.motion.pos.z + d * ahead.z;
                 if (std::fabs(x) > limit || std::fabs(z) > limit) {
                     break;
                 }
@@ -250,24 +253,24 @@ std::uint64_t full_hash(const Sim& sim) {
     h.add(sim.go_tick);
     h.add(sim.round_over_at);
     for (const Bike& b : sim.bikes) {
-        h.add(b.finish);
-        h.add(b.touched_at);
-        h.add(b.died_at);
+        h.add(b.books.finish);
+        h.add(b.books.touched_at);
+        h.add(b.books.died_at);
         h.add(b.id);
-        h.add(b.spawn_pos);
-        h.add(b.spawn_heading);
-        h.add(b.bounces);
-        h.add(b.contact_point);
-        h.add(b.contact_normal);
-        h.add(b.bounce_strength);
-        h.add(b.death_velocity);
-        h.add(b.push_normal);
-        h.add(b.last_toucher);
-        h.add(b.killer);
-        h.add(b.hit_by);
-        h.add(b.pending_killer);
-        h.add(b.last_ground);
-        h.add(std::uint32_t{b.death_cause});
+        h.add(b.books.spawn_pos);
+        h.add(b.books.spawn_heading);
+        h.add(b.books.bounces);
+        h.add(b.books.contact_point);
+        h.add(b.books.contact_normal);
+        h.add(b.books.bounce_strength);
+        h.add(b.books.death_velocity);
+        h.add(b.books.push_normal);
+        h.add(b.books.last_toucher);
+        h.add(b.books.killer);
+        h.add(b.books.hit_by);
+        h.add(b.books.pending_killer);
+        h.add(b.books.last_ground);
+        h.add(std::uint32_t{b.books.death_cause});
         h.add(b.ribbon.owner());
         h.add(b.ribbon.head().forward);
         h.add(b.ribbon.head().up);

@@ -1,4 +1,4 @@
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,8 @@
 
 #include "sim/bot.hpp"
 #include "sim/collide.hpp"
+
+namespace sim {
 
 namespace {
 
@@ -23,37 +25,37 @@ bool is_own(std::int32_t rider, std::uint32_t id) {
 // The rider credited with a death at tick t: the owner of the ribbon that killed it, or else the
 // owner of the rival ribbon it bounced off within the credit window. Nobody for its own ribbon.
 std::int32_t credited_killer(const Bike& b, std::uint64_t t) {
-    if (b.pending_killer != -1) {
-        return is_own(b.pending_killer, b.id) ? -1 : b.pending_killer;
+    if (b.books.pending_killer != -1) {
+        return is_own(b.books.pending_killer, b.id) ? -1 : b.books.pending_killer;
     }
-    if (b.last_toucher != -1 && !is_own(b.last_toucher, b.id) &&
-        ticks_since(t, b.touched_at) <= lib::kill_credit_window) {
-        return b.last_toucher;
+    if (b.books.last_toucher != -1 && !is_own(b.books.last_toucher, b.id) &&
+        ticks_since(t, b.books.touched_at) <= kill_credit_window) {
+        return b.books.last_toucher;
     }
     return -1;
 }
 
 // Phase 3 of the step: the wind-down after an elimination round ended at `end`. Returns whether
 // ribbons are still laid in this step.
-bool wind_down(std::vector<Bike>& bikes, std::optional<std::uint64_t> end, std::uint64_t t) {
+bool run_wind_down(std::vector<Bike>& bikes, std::optional<std::uint64_t> end, std::uint64_t t) {
     if (!end) {
         for (Bike& b : bikes) {
-            b.finish.reset();
+            b.books.finish.reset();
         }
         return true;
     }
-    const std::uint64_t left = ticks_since(*end + lib::wind_down, t);
-    if (left > lib::ribbons_stop_left) {
+    const std::uint64_t left = ticks_since(*end + wind_down, t);
+    if (left > ribbons_stop_left) {
         for (Bike& b : bikes) {
-            b.finish.reset();
+            b.books.finish.reset();
         }
         return true;
     }
     for (Bike& b : bikes) {
-        if (left <= lib::roll_out_left) {
-            b.finish = ticks_since(left, lib::stand_still_left);
+        if (left <= roll_out_left) {
+            b.books.finish = ticks_since(left, stand_still_left);
         } else {
-            b.finish.reset();
+            b.books.finish.reset();
         }
         b.ribbon.begin_collapse(t);
     }
@@ -61,20 +63,20 @@ bool wind_down(std::vector<Bike>& bikes, std::optional<std::uint64_t> end, std::
 }
 
 void keep_books(Bike& b, std::uint64_t t, bool lay_ribbons) {
-    if (b.hit_by != -1 && !is_own(b.hit_by, b.id)) {
-        b.last_toucher = b.hit_by;
-        b.touched_at = t;
+    if (b.books.hit_by != -1 && !is_own(b.books.hit_by, b.id)) {
+        b.books.last_toucher = b.books.hit_by;
+        b.books.touched_at = t;
     }
-    b.hit_by = -1;
-    if (b.alive) {
-        b.pending_killer = -1;
+    b.books.hit_by = -1;
+    if (b.books.alive) {
+        b.books.pending_killer = -1;
         if (lay_ribbons) {
             bike::lay_ribbon(b);
         }
-    } else if (!b.died_at) {
-        b.died_at = t;
-        b.killer = credited_killer(b, t);
-        b.pending_killer = -1;
+    } else if (!b.books.died_at) {
+        b.books.died_at = t;
+        b.books.killer = credited_killer(b, t);
+        b.books.pending_killer = -1;
         b.ribbon.begin_collapse(t);
     }
     if (b.ribbon.collapse_start()) {
@@ -251,8 +253,6 @@ Sim generated_match(HeightField field, float extent, std::uint32_t seed,
 
 }  // namespace
 
-namespace lib {
-
 std::vector<field::SpawnSpot> spread_spots(const std::optional<HeightField>& field,
                                            std::uint32_t seed, std::uint32_t count, float extent,
                                            std::uint8_t teams) {
@@ -274,23 +274,21 @@ std::vector<Bike> practice_bikes() {
             Bike::at(2, Vec3{36.0f, 0.0f, -40.0f}, -0.7f)};
 }
 
-}  // namespace lib
-
 Sim Sim::practice() {
     return Sim{};
 }
 
 Sim Sim::hosted(const HostedConfig& config) {
     const std::uint32_t players =
-        std::clamp<std::uint32_t>(config.players, 1, static_cast<std::uint32_t>(lib::max_riders));
+        std::clamp<std::uint32_t>(config.players, 1, static_cast<std::uint32_t>(max_riders));
     const bool team_game = config.teams >= 2;
     // The rules know four team homes and count four teams; a larger count from the wire is
     // taken as four rather than building riders the round rules would ignore.
-    const std::uint8_t teams = team_game ? std::min(config.teams, lib::max_teams) : 0;
+    const std::uint8_t teams = team_game ? std::min(config.teams, max_teams) : 0;
     const float extent = hosted_extent(size_from_code(config.arena), players, team_game);
     HeightField field = HeightField::generate(config.seed, extent, team_game);
     const std::vector<field::SpawnSpot> spots =
-        lib::spread_spots(field, config.seed, players, extent, teams);
+        spread_spots(field, config.seed, players, extent, teams);
     clear_lanes(field, spots, extent, 8.0f);
     std::vector<std::uint32_t> ids(players);
     for (std::uint32_t i = 0; i < players; ++i) {
@@ -304,7 +302,7 @@ Sim Sim::instant_match_on_team(std::uint32_t seed, ArenaSize size, bool team_mod
     const QuickMatch m = quick_match(size, team_mode);
     HeightField field = HeightField::generate(seed, m.extent, team_mode);
     const std::vector<field::SpawnSpot> spots =
-        lib::spread_spots(field, seed, m.riders, m.extent, m.teams);
+        spread_spots(field, seed, m.riders, m.extent, m.teams);
     clear_lanes(field, spots, m.extent, team_mode ? 6.0f : 8.0f);
     const std::uint32_t k = team_mode ? local_team % m.teams : 0;
     std::vector<std::uint32_t> ids(m.riders);
@@ -333,7 +331,7 @@ Sim Sim::ffa(std::uint32_t seed) {
     std::vector<field::SpawnSpot> spots;
     std::vector<std::uint32_t> ids;
     for (const Bike& b : riders) {
-        spots.push_back({b.spawn_pos.x, b.spawn_pos.z, b.spawn_heading});
+        spots.push_back({b.books.spawn_pos.x, b.books.spawn_pos.z, b.books.spawn_heading});
         ids.push_back(b.id);
     }
     HeightField field = HeightField::generate(seed, extent, false);
@@ -349,7 +347,7 @@ void Sim::step(std::span<const TickInput> inputs) {
     const std::uint64_t t = tick;
     if (t < go_tick) {
         for (Bike& b : bikes) {
-            b.speed = 0.0f;
+            b.motion.speed = 0.0f;
         }
         tick = t + 1;
         return;
@@ -357,19 +355,20 @@ void Sim::step(std::span<const TickInput> inputs) {
 
     if (!elimination) {
         for (Bike& b : bikes) {
-            if (!b.alive && b.died_at && ticks_since(t, *b.died_at) >= lib::respawn_delay) {
-                b = Bike::at(b.id, b.spawn_pos, b.spawn_heading);
+            if (!b.books.alive && b.books.died_at &&
+                ticks_since(t, *b.books.died_at) >= respawn_delay) {
+                b = Bike::at(b.id, b.books.spawn_pos, b.books.spawn_heading);
             }
         }
     }
 
-    const bool lay_ribbons = wind_down(bikes, round_over_at, t);
+    const bool lay_ribbons = run_wind_down(bikes, round_over_at, t);
 
     std::vector<Vec3> previous(bikes.size());
     for (std::size_t i = 0; i < bikes.size(); ++i) {
-        previous[i] = bikes[i].pos;
+        previous[i] = bikes[i].motion.pos;
         const TickInput input = i < inputs.size() ? inputs[i] : TickInput{};
-        bike::step_motion(bikes[i], input, tuning, arena, lib::tick_seconds);
+        bike::step_motion(bikes[i], input, tuning, arena, tick_seconds);
     }
 
     collide::resolve(bikes, previous, tuning, arena);
@@ -392,10 +391,10 @@ bool Sim::round_over() const {
         return false;
     }
     if (teams >= 2) {
-        std::array<bool, lib::max_teams> standing{};
+        std::array<bool, max_teams> standing{};
         for (const Bike& b : bikes) {
             const std::uint32_t team = b.id % teams;
-            if (b.alive && team < lib::max_teams) {
+            if (b.books.alive && team < max_teams) {
                 standing[team] = true;
             }
         }
@@ -414,8 +413,8 @@ std::optional<std::uint32_t> Sim::winner() const {
             std::optional<std::uint64_t> latest_death;
             std::optional<std::uint32_t> lowest_member;
         };
-        std::array<TeamTally, lib::max_teams> tally{};
-        const std::uint32_t counted = std::min<std::uint32_t>(teams, lib::max_teams);
+        std::array<TeamTally, max_teams> tally{};
+        const std::uint32_t counted = std::min<std::uint32_t>(teams, max_teams);
         for (const Bike& b : bikes) {
             const std::uint32_t team = b.id % teams;
             if (team >= counted) {
@@ -423,11 +422,12 @@ std::optional<std::uint32_t> Sim::winner() const {
             }
             TeamTally& t = tally[team];
             t.lowest_member = std::min(t.lowest_member.value_or(b.id), b.id);
-            if (b.alive) {
+            if (b.books.alive) {
                 t.lowest_alive = std::min(t.lowest_alive.value_or(b.id), b.id);
-            } else if (b.died_at) {
+            } else if (b.books.died_at) {
                 // A rider whose death is not booked yet is no death of its team.
-                t.latest_death = std::max(t.latest_death.value_or(*b.died_at), *b.died_at);
+                t.latest_death =
+                    std::max(t.latest_death.value_or(*b.books.died_at), *b.books.died_at);
             }
         }
         const auto standing = std::count_if(tally.begin(), tally.end(),
@@ -463,7 +463,7 @@ std::optional<std::uint32_t> Sim::winner() const {
     std::optional<std::uint32_t> survivor;
     std::size_t alive = 0;
     for (const Bike& b : bikes) {
-        if (b.alive) {
+        if (b.books.alive) {
             ++alive;
             survivor = b.id;
         }
@@ -477,7 +477,7 @@ std::optional<std::uint32_t> Sim::winner() const {
     // Nobody left: the rider who fell last wins, unless another fell in the same tick.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> deaths;
     for (const Bike& b : bikes) {
-        deaths.emplace_back(b.died_at.value_or(0), b.id);
+        deaths.emplace_back(b.books.died_at.value_or(0), b.id);
     }
     if (deaths.empty()) {
         return std::nullopt;
@@ -492,7 +492,7 @@ std::optional<std::uint32_t> Sim::winner() const {
 
 std::size_t Sim::alive_count() const {
     return static_cast<std::size_t>(
-        std::count_if(bikes.begin(), bikes.end(), [](const Bike& b) { return b.alive; }));
+        std::count_if(bikes.begin(), bikes.end(), [](const Bike& b) { return b.books.alive; }));
 }
 
 std::vector<std::uint32_t> state_bits(const Sim& sim) {
@@ -502,22 +502,23 @@ std::vector<std::uint32_t> state_bits(const Sim& sim) {
     out.push_back(word(sim.elimination));
     out.push_back(sim.teams);
     for (const Bike& b : sim.bikes) {
-        push_vec(out, b.pos);
-        for (const float v : {b.heading, b.pitch, b.roll, b.speed, b.steer, b.lean, b.vy}) {
+        push_vec(out, b.motion.pos);
+        for (const float v : {b.motion.heading, b.motion.pitch, b.motion.roll, b.motion.speed,
+                              b.motion.steer, b.motion.lean, b.motion.vy}) {
             out.push_back(word(v));
         }
-        out.push_back(word(b.alive));
-        out.push_back(word(std::int32_t{b.advice_turn}));
-        out.push_back(word(b.advice_valid));
-        out.push_back(word(b.target));
-        push_vec(out, b.aim);
-        out.push_back(word(b.target_link));
-        out.push_back(b.target_rounds);
-        out.push_back(low_word(b.died_at.value_or(0)));
-        out.push_back(word(b.died_at.has_value()));
-        out.push_back(word(b.airborne));
-        out.push_back(word(b.susp_offset));
-        out.push_back(word(b.susp_vel));
+        out.push_back(word(b.books.alive));
+        out.push_back(word(std::int32_t{b.bot.advice_turn}));
+        out.push_back(word(b.bot.advice_valid));
+        out.push_back(word(b.bot.target));
+        push_vec(out, b.bot.aim);
+        out.push_back(word(b.bot.target_link));
+        out.push_back(b.bot.target_rounds);
+        out.push_back(low_word(b.books.died_at.value_or(0)));
+        out.push_back(word(b.books.died_at.has_value()));
+        out.push_back(word(b.motion.airborne));
+        out.push_back(word(b.motion.susp_offset));
+        out.push_back(word(b.motion.susp_vel));
         const Ribbon& r = b.ribbon;
         out.push_back(low_word(r.collapse_start().value_or(0)));
         out.push_back(word(r.collapse_start().has_value()));
@@ -534,3 +535,5 @@ std::vector<std::uint32_t> state_bits(const Sim& sim) {
     }
     return out;
 }
+
+}  // namespace sim
