@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <queue>
 
+namespace engine {
+
 namespace {
 
 constexpr std::array<std::string_view, stage_count> stage_names{
@@ -217,3 +219,5 @@ int App::run() {
     }
     return *world_.resource<AppExit>().code;
 }
+
+}  // namespace engine

@@ -19,6 +19,8 @@
 
 #include "engine/world.hpp"
 
+namespace engine {
+
 // The stages in the order a frame runs them. Startup runs once, before the first frame.
 enum class Stage : std::uint8_t {
     startup,
@@ -142,3 +144,5 @@ class App {
     std::optional<std::string> failure_;
     bool started_ = false;
 };
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 
 #include "engine/app.hpp"
 
+namespace engine {
+
 std::size_t Mesh::index_count() const {
     if (const auto* i16 = std::get_if<Indices16>(&indices))
         return i16->size();
@@ -165,3 +167,5 @@ void spawn_scenes(World& world) {
 }
 
 }  // namespace assets
+
+}  // namespace engine

@@ -27,6 +27,8 @@
 #include "engine/hierarchy.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 class App;
 
 // ---- handles and stores ----
@@ -288,3 +290,5 @@ void spawn_scenes(World& world);
 bool spawn_scene(World& world, Entity root, const Scene& scene);
 
 }  // namespace assets
+
+}  // namespace engine

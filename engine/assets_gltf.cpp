@@ -10,6 +10,8 @@
 
 #include "engine/assets.hpp"
 
+namespace engine {
+
 namespace assets {
 
 namespace {
@@ -329,3 +331,5 @@ Loaded<Scene> parse_glb(World& world, std::span<const std::uint8_t> bytes,
 }
 
 }  // namespace assets
+
+}  // namespace engine

@@ -13,6 +13,8 @@
 
 #include <glm/geometric.hpp>
 
+namespace engine {
+
 namespace {
 
 std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -545,3 +547,5 @@ std::vector<float> AudioOutput::render(std::size_t frames) {
     audio::detail::render_block(*shared_, out);
     return out;
 }
+
+}  // namespace engine

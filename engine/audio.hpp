@@ -21,6 +21,8 @@
 
 #include <glm/vec3.hpp>
 
+namespace engine {
+
 // Decoded sound: interleaved f32 frames in −1..1.
 struct AudioClip {
     std::vector<float> samples;
@@ -165,3 +167,5 @@ class AudioOutput {
     VoiceId next_id_ = 1;
     std::vector<VoiceId> silent_finished_;
 };
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
 
+namespace engine {
+
 namespace {
 
 // What is playing for which entity, and what was last told to the mixer about it, so that
@@ -145,3 +147,5 @@ void sync_audio(World& world) {
 }
 
 }  // namespace audio_app
+
+}  // namespace engine

@@ -14,6 +14,8 @@
 #include "engine/audio.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 class App;
 
 // Makes the running decoder of an endless source each time a player starts it, so one asset
@@ -61,3 +63,5 @@ void install_with(App& app, AudioOutput output);
 void sync_audio(World& world);
 
 }  // namespace audio_app
+
+}  // namespace engine

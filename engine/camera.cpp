@@ -4,6 +4,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+namespace engine {
+
 namespace camera {
 
 float exposure_scale(Exposure exposure) {
@@ -71,3 +73,5 @@ glm::vec2 halton_jitter(unsigned index) {
 }
 
 }  // namespace camera
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 
 #include <glm/glm.hpp>
 
+namespace engine {
+
 // Exposure as an exposure value at ISO 100: the default suits an overcast day, so a
 // 4,500-lux sun and emissive colours near 1 both read well.
 struct Exposure {
@@ -50,3 +52,5 @@ namespace camera {
 [[nodiscard]] glm::vec2 halton_jitter(unsigned index);
 
 }  // namespace camera
+
+}  // namespace engine

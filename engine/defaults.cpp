@@ -7,6 +7,8 @@
 #include "engine/screenshot.hpp"
 #include "engine/time.hpp"
 
+namespace engine {
+
 namespace defaults {
 
 void install(App& app, const DefaultSettings& settings) {
@@ -21,3 +23,5 @@ void install(App& app, const DefaultSettings& settings) {
 }
 
 }  // namespace defaults
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 
 #include "engine/window.hpp"
 
+namespace engine {
+
 class App;
 
 struct DefaultSettings {
@@ -26,3 +28,5 @@ namespace defaults {
 void install(App& app, const DefaultSettings& settings);
 
 }  // namespace defaults
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 void Diagnostic::add(double value) {
     history.push_back(value);
     while (history.size() > std::max<std::size_t>(max_history, 1))
@@ -178,3 +180,5 @@ void line(World& world, glm::vec3 from, glm::vec3 to, glm::vec4 srgba) {
 }
 
 }  // namespace diagnostics
+
+}  // namespace engine

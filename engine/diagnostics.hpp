@@ -18,6 +18,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+namespace engine {
+
 class App;
 class World;
 
@@ -93,3 +95,5 @@ void install_render(App& app);
 void line(World& world, glm::vec3 from, glm::vec3 to, glm::vec4 srgba);
 
 }  // namespace diagnostics
+
+}  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/fonts.hpp"
 
+namespace engine {
+
 // The font files are pulled in by the assembler, byte for byte; ZARVO_FONT_DIR comes from the
 // build. Each blob gets a start and an end label, and 16-byte alignment for FreeType's sake.
 #define ZARVO_STRINGIFY_(x) #x
@@ -38,3 +40,5 @@ std::span<const std::uint8_t> face_bytes(FontFace face) {
 }
 
 }  // namespace fonts
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace engine {
+
 // The monospaced face is the default: padded labels and value columns line up with it.
 enum class FontFace : std::uint8_t { Mono, Sans };
 
@@ -14,3 +16,5 @@ namespace fonts {
 [[nodiscard]] std::span<const std::uint8_t> face_bytes(FontFace face);
 
 }  // namespace fonts
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 
+namespace engine {
+
 namespace gl {
 
 namespace detail {
@@ -92,3 +94,5 @@ int full_mip_count(int width, int height) {
 }
 
 }  // namespace gl
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include <span>
 #include <utility>
 
+namespace engine {
+
 namespace gl {
 
 // One GL name and the call that deletes it.
@@ -78,3 +80,5 @@ using Sampler = Handle<detail::delete_sampler>;
 [[nodiscard]] int full_mip_count(int width, int height);
 
 }  // namespace gl
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 
 #include "engine/app.hpp"
 
+namespace engine {
+
 glm::mat4 Transform::matrix() const {
     glm::mat4 m = glm::mat4_cast(rotation);
     m[0] *= scale.x;
@@ -138,3 +140,5 @@ void check_visibility(World& world) {
 }
 
 }  // namespace hierarchy
+
+}  // namespace engine

@@ -17,6 +17,8 @@
 
 #include "engine/world.hpp"
 
+namespace engine {
+
 class App;
 
 struct Name {
@@ -85,3 +87,5 @@ void propagate_transforms(World& world);
 void check_visibility(World& world);
 
 }  // namespace hierarchy
+
+}  // namespace engine

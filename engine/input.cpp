@@ -1,5 +1,7 @@
 #include "engine/input.hpp"
 
+namespace engine {
+
 namespace input {
 
 namespace {
@@ -37,3 +39,5 @@ void release_all(Keyboard& keyboard) {
 }
 
 }  // namespace input
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace engine {
+
 // Physical keys, numbered as USB keyboards report them (HID usage page 7).
 enum class Key : std::uint16_t {
     unknown = 0,
@@ -160,3 +162,5 @@ void key_up(Keyboard& keyboard, Key key);
 void release_all(Keyboard& keyboard);
 
 }  // namespace input
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace engine {
+
 namespace material {
 
 float srgb_to_linear(float c) {
@@ -39,3 +41,5 @@ std::size_t expected_bytes(const ImageData& image) {
 }
 
 }  // namespace material
+
+}  // namespace engine

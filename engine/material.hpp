@@ -22,6 +22,8 @@
 
 #include "engine/assets.hpp"
 
+namespace engine {
+
 // Names of renderer-held objects; 0 names nothing.
 struct MeshId {
     std::uint32_t value = 0;
@@ -123,3 +125,5 @@ template <typename T>
 [[nodiscard]] std::size_t expected_bytes(const ImageData& image);
 
 }  // namespace material
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace engine {
+
 namespace mesh {
 
 Aabb bounds(const MeshData& m) {
@@ -88,3 +90,5 @@ MeshData sphere(float radius, int segments, int rings) {
 }
 
 }  // namespace mesh
+
+}  // namespace engine

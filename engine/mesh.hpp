@@ -11,6 +11,8 @@
 #include "engine/assets.hpp"
 #include "engine/camera.hpp"
 
+namespace engine {
+
 // Missing normals or texture coordinates read as zero; an empty index list draws the vertices
 // in order.
 struct MeshData {
@@ -38,3 +40,5 @@ namespace mesh {
 [[nodiscard]] MeshData sphere(float radius, int segments, int rings);
 
 }  // namespace mesh
+
+}  // namespace engine

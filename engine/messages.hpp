@@ -14,6 +14,8 @@
 #include "engine/app.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 template <typename T>
 struct Messages {
     std::vector<T> items;
@@ -66,3 +68,5 @@ template <typename T>
 }
 
 }  // namespace messages
+
+}  // namespace engine

@@ -7,11 +7,11 @@
 
 #include "engine/render_state.hpp"
 
-namespace render_detail {
+namespace engine {
+
+namespace render::detail {
 
 namespace {
-
-constexpr const char* fullscreen_vertex = "embedded://engine/fullscreen.vert";
 
 GLuint colour_texture(const Renderer::State& s, int index) {
     return s.targets.colour[static_cast<std::size_t>(index)].name();
@@ -103,7 +103,7 @@ void post_passes(Renderer::State& s, const std::vector<PostPass>& passes) {
     }
 }
 
-}  // namespace render_detail
+}  // namespace render::detail
 
 Smaa render::smaa_preset(SmaaPreset preset) {
     switch (preset) {
@@ -149,7 +149,7 @@ float render::bloom_level_factor(const Bloom& b, float level, float top_level) {
     return (b.intensity + boost) * high_pass;
 }
 
-namespace render_detail {
+namespace render::detail {
 
 namespace {
 
@@ -285,4 +285,6 @@ void sharpen(Renderer::State& s, const Sharpening& settings) {
     picture_step(s, program);
 }
 
-}  // namespace render_detail
+}  // namespace render::detail
+
+}  // namespace engine

@@ -24,6 +24,8 @@
 #include "engine/mesh.hpp"
 #include "engine/screenshot.hpp"
 
+namespace engine {
+
 struct DirectionalLight {
     glm::vec3 colour{1.0f};                 // linear
     float illuminance = 10000.0f;           // lux
@@ -262,3 +264,5 @@ class Renderer {
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "engine/ui_app.hpp"
 #include "engine/window.hpp"
 
+namespace engine {
+
 namespace render_app {
 
 void install(App& app) {
@@ -257,3 +259,5 @@ void extract_meshes(World& world) {
 }
 
 }  // namespace render_app
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include "engine/assets.hpp"
 #include "engine/render.hpp"
 
+namespace engine {
+
 class App;
 
 // What to draw this frame. Kept between frames, so a system may change only what moved.
@@ -76,3 +78,5 @@ void draw_frame(World& world);
 [[nodiscard]] ImageData from_asset(const Image& image);
 
 }  // namespace render_app
+
+}  // namespace engine

@@ -1,6 +1,9 @@
 #pragma once
-// The renderer's GPU-side state, shared by its source files (render.cpp for resources and the
-// geometry passes, post.cpp for the full-screen passes). Not part of the contract.
+// The renderer's GPU-side state and the steps of a frame, shared by its source files:
+// render.cpp orders the passes, render_resources.cpp keeps meshes, images and storage buffers,
+// render_prepass.cpp prepares the frame and fills the G-buffer, render_lighting.cpp lights it,
+// render_transparency.cpp blends what is see-through, post.cpp and smaa.cpp run the full-screen
+// passes. Not part of the contract.
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +17,9 @@
 #include "engine/render.hpp"
 #include "engine/shader.hpp"
 
-namespace render_detail {
+namespace engine {
+
+namespace render::detail {
 
 struct GpuMesh {
     gl::VertexArray vertex_array;
@@ -77,18 +82,18 @@ struct Timer {
     void mark(const std::string& name);
 };
 
-}  // namespace render_detail
+}  // namespace render::detail
 
 struct Renderer::State {
     ProgramCache programs;
-    std::map<std::uint32_t, render_detail::GpuMesh> meshes;
-    std::map<std::uint32_t, render_detail::GpuImage> images;
-    std::map<std::uint32_t, render_detail::GpuStorage> storage;
-    std::vector<render_detail::PendingWrite> writes;
+    std::map<std::uint32_t, render::detail::GpuMesh> meshes;
+    std::map<std::uint32_t, render::detail::GpuImage> images;
+    std::map<std::uint32_t, render::detail::GpuStorage> storage;
+    std::vector<render::detail::PendingWrite> writes;
     std::uint32_t next_id = 1;
 
-    render_detail::Targets targets;
-    render_detail::Timer timer;
+    render::detail::Targets targets;
+    render::detail::Timer timer;
     gl::VertexArray empty_vertex_array;
     gl::Buffer view_buffer;
     gl::Buffer light_buffer;
@@ -112,7 +117,63 @@ struct Renderer::State {
     FrameStats stats;
 };
 
-namespace render_detail {
+namespace render::detail {
+
+inline constexpr const char* fullscreen_vertex = "embedded://engine/fullscreen.vert";
+
+// Which variant of a material's program a pass draws with.
+enum class Pass : std::uint8_t { deferred, forward, oit };
+
+struct Matrices {
+    glm::mat4 clip_from_world{1.0f};
+    glm::mat4 unjittered{1.0f};
+    glm::vec2 jitter{0.0f};
+};
+
+// A byte range of the frame's draw buffer.
+struct Range {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+struct Visible {
+    const DrawItem* item;
+    std::size_t draw_offset;
+    Range material_uniform;  // the extension's or custom material's block
+    float depth;             // view distance, for sorting blended draws
+};
+
+struct Prepared {
+    std::vector<Visible> visible;
+    std::vector<Range> instanced_uniforms;  // one per `RenderScene::instanced`
+};
+
+[[nodiscard]] bool blended(AlphaMode mode);
+[[nodiscard]] bool blended(const Material& m);
+
+// Creates storage buffers added since the last frame and applies the pending writes
+// (render_resources.cpp).
+void prepare_storage(Renderer::State& s);
+
+// The frame's preparation and the G-buffer pass (render_prepass.cpp).
+[[nodiscard]] Matrices view_matrices(const Renderer::State& s, const CameraView& camera);
+// Uploads and binds the view block, the lights and the environment.
+void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m);
+// Culls the scene's items and uploads their draw and material blocks.
+[[nodiscard]] Prepared cull_and_upload(Renderer::State& s, const RenderScene& scene,
+                                       const Matrices& m);
+void draw_items(Renderer::State& s, const std::vector<Visible>& items, Pass pass);
+// Draws the scene's instanced draws that belong in `pass` (blended ones outside the deferred).
+void draw_instanced(Renderer::State& s, const RenderScene& scene,
+                    const std::vector<Range>& uniforms, Pass pass);
+void geometry_pass(Renderer::State& s, const RenderScene& scene, const Prepared& prepared,
+                   const std::vector<Visible>& opaque);
+
+// Deferred lighting of the G-buffer into the HDR colour (render_lighting.cpp).
+void lighting_pass(Renderer::State& s, const RenderScene& scene);
+// Blended items over the lit colour, sorted or order-independent (render_transparency.cpp).
+void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepared& prepared,
+                      std::vector<Visible> items);
 
 void draw_fullscreen(Renderer::State& s);
 // Attaches `colour` (and `depth` when non-zero) to the scratch framebuffer and binds it.
@@ -131,4 +192,6 @@ void sharpen(Renderer::State& s, const Sharpening& settings);
 // Morphological anti-aliasing on the picture (smaa.cpp).
 void smaa(Renderer::State& s, const Smaa& settings);
 
-}  // namespace render_detail
+}  // namespace render::detail
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "engine/app.hpp"
 #include "engine/window.hpp"
 
+namespace engine {
+
 namespace screenshot {
 
 RgbaImage read_frame(std::uint32_t width, std::uint32_t height) {
@@ -63,3 +65,5 @@ void install(App& app) {
 }
 
 }  // namespace screenshot
+
+}  // namespace engine

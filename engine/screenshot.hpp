@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
 class App;
 
 // 8-bit RGBA pixels, top row first.
@@ -41,3 +43,5 @@ void install(App& app);
 [[nodiscard]] std::optional<std::string> write_png(const std::string& path, const RgbaImage& image);
 
 }  // namespace screenshot
+
+}  // namespace engine

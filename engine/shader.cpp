@@ -8,6 +8,8 @@
 
 #include "engine/shader_sources.hpp"
 
+namespace engine {
+
 namespace shader {
 
 namespace {
@@ -220,3 +222,5 @@ void ProgramCache::clear() {
     entries_.clear();
     errors_.clear();
 }
+
+}  // namespace engine

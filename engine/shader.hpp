@@ -19,6 +19,8 @@
 
 #include "engine/gl.hpp"
 
+namespace engine {
+
 namespace shader {
 
 // Adds or replaces the source at `path`.
@@ -65,3 +67,5 @@ class ProgramCache {
     std::vector<Entry> entries_;
     std::vector<std::string> errors_;
 };
+
+}  // namespace engine

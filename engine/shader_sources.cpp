@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace engine {
+
 // Each shader file is pulled in by the assembler, byte for byte, between a start and an end
 // label; ZARVO_SHADER_DIR comes from the build.
 #define ZARVO_SHADER_STRINGIFY_(x) #x
@@ -87,3 +89,5 @@ std::span<const Source> all() {
 }
 
 }  // namespace shader_sources
+
+}  // namespace engine

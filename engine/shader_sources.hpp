@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+namespace engine {
+
 namespace shader_sources {
 
 struct Source {
@@ -14,3 +16,5 @@ struct Source {
 [[nodiscard]] std::span<const Source> all();
 
 }  // namespace shader_sources
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 
 #include "engine/render_state.hpp"
 
+namespace engine {
+
 namespace smaa {
 
 namespace {
@@ -69,11 +71,9 @@ std::vector<glm::vec2> area_lookup() {
 
 }  // namespace smaa
 
-namespace render_detail {
+namespace render::detail {
 
 namespace {
-
-constexpr const char* fullscreen_vertex = "embedded://engine/fullscreen.vert";
 
 void ensure_smaa_targets(Renderer::State& s) {
     Targets& t = s.targets;
@@ -133,4 +133,6 @@ void smaa(Renderer::State& s, const Smaa& settings) {
     s.current_picture = next;
 }
 
-}  // namespace render_detail
+}  // namespace render::detail
+
+}  // namespace engine

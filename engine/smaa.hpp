@@ -14,6 +14,8 @@
 
 #include <glm/glm.hpp>
 
+namespace engine {
+
 namespace smaa {
 
 // The longest distance the lookup covers; longer runs are weighed as this long.
@@ -29,3 +31,5 @@ inline constexpr int distances = max_distance + 1;
 [[nodiscard]] std::vector<glm::vec2> area_lookup();
 
 }  // namespace smaa
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+namespace engine {
+
 TextContent TextContent::plain(std::string text, float size, Srgba colour) {
     TextContent content;
     content.spans.push_back({std::move(text), colour});
@@ -64,7 +66,7 @@ void AtlasPacker::clear() {
     shelves_.clear();
 }
 
-namespace detail {
+namespace text::detail {
 
 struct FontState {
     FT_Library library = nullptr;
@@ -98,7 +100,7 @@ struct FontState {
     }
 };
 
-}  // namespace detail
+}  // namespace text::detail
 
 namespace {
 
@@ -121,13 +123,13 @@ constexpr int glyph_gap = 1;
 
 }  // namespace
 
-Fonts::Fonts(std::unique_ptr<detail::FontState> state) : state_(std::move(state)) {}
+Fonts::Fonts(std::unique_ptr<text::detail::FontState> state) : state_(std::move(state)) {}
 Fonts::Fonts(Fonts&&) noexcept = default;
 Fonts& Fonts::operator=(Fonts&&) noexcept = default;
 Fonts::~Fonts() = default;
 
 std::optional<Fonts> Fonts::load() {
-    auto state = std::make_unique<detail::FontState>();
+    auto state = std::make_unique<text::detail::FontState>();
     if (FT_Init_FreeType(&state->library) != 0) {
         return std::nullopt;
     }
@@ -329,3 +331,5 @@ ShapedText shape(Fonts& fonts, const TextContent& content) {
 }
 
 }  // namespace text
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 
 #include "engine/fonts.hpp"
 
+namespace engine {
+
 // A colour in sRGB encoding with straight alpha, as UI colours are written.
 struct Srgba {
     float r = 1.0f;
@@ -135,7 +137,7 @@ struct ShapedText {
     bool complete = true;  // false when the atlas ran full: clear it and shape again
 };
 
-namespace detail {
+namespace text::detail {
 struct FontState;
 }
 
@@ -158,8 +160,8 @@ class Fonts {
     void clear_atlas();
 
   private:
-    explicit Fonts(std::unique_ptr<detail::FontState> state);
-    std::unique_ptr<detail::FontState> state_;
+    explicit Fonts(std::unique_ptr<text::detail::FontState> state);
+    std::unique_ptr<text::detail::FontState> state_;
 };
 
 namespace text {
@@ -172,3 +174,5 @@ namespace text {
 [[nodiscard]] ShapedText shape(Fonts& fonts, const TextContent& content);
 
 }  // namespace text
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 
 #include "engine/app.hpp"
 
+namespace engine {
+
 namespace time_step {
 
 void install(App& app) {
@@ -29,3 +31,5 @@ void advance(Time& time, std::chrono::steady_clock::time_point now) {
 }
 
 }  // namespace time_step
+
+}  // namespace engine

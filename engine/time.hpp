@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace engine {
+
 class App;
 
 struct Time {
@@ -35,3 +37,5 @@ void install(App& app);
 void advance(Time& time, std::chrono::steady_clock::time_point now);
 
 }  // namespace time_step
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace engine {
+
 namespace {
 
 float resolve(Length length, float base) {
@@ -213,3 +215,5 @@ std::vector<UiDraw> draw_list(std::span<const UiNode> roots, float window_w, flo
 }
 
 }  // namespace ui
+
+}  // namespace engine

@@ -17,6 +17,8 @@
 
 #include "engine/text.hpp"
 
+namespace engine {
+
 struct Length {
     enum class Unit : std::uint8_t { Auto, Px, Percent };
     Unit unit = Unit::Auto;
@@ -105,3 +107,5 @@ namespace ui {
                                             float window_h, const TextMeasure& measure);
 
 }  // namespace ui
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "engine/hierarchy.hpp"
 #include "engine/window.hpp"
 
+namespace engine {
+
 namespace {
 
 // A node's own choice; a hidden node hides its whole subtree (the layout tree carries that
@@ -94,3 +96,5 @@ void draw_ui(World& world, int width, int height, float scale) {
 }
 
 }  // namespace ui_app
+
+}  // namespace engine

@@ -15,6 +15,8 @@
 #include "engine/ui_gl.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 class App;
 
 struct UiBackground {
@@ -51,3 +53,5 @@ void install(App& app);
 void draw_ui(World& world, int width, int height, float scale = 1.0f);
 
 }  // namespace ui_app
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace engine {
+
 namespace {
 
 constexpr const char* vertex_source = R"(#version 450 core
@@ -345,3 +347,5 @@ void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Font
     glBindVertexArray(0);
     glUseProgram(0);
 }
+
+}  // namespace engine

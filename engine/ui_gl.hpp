@@ -10,6 +10,8 @@
 #include "engine/text.hpp"
 #include "engine/ui.hpp"
 
+namespace engine {
+
 // Owns the pass's GL objects. Create and use it with the context current; destroyed after the
 // context, it leaves the objects to the context's own end.
 class UiRenderer {
@@ -45,3 +47,5 @@ class UiRenderer {
     std::uint32_t atlas_generation_ = ~0u;
     std::size_t last_quads_ = 0;
 };
+
+}  // namespace engine

@@ -13,6 +13,8 @@
 #include "engine/messages.hpp"
 #include "engine/world.hpp"
 
+namespace engine {
+
 namespace {
 
 struct SdlVideo {
@@ -366,3 +368,5 @@ void present(World& world) {
 }
 
 }  // namespace window
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+
 class App;
 class World;
 
@@ -115,3 +117,5 @@ void apply_window(World& world);
 void present(World& world);
 
 }  // namespace window
+
+}  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/world.hpp"
 
+namespace engine {
+
 World::~World() {
     for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it)
         resources_[*it].value.reset();
@@ -55,3 +57,5 @@ void Commands::apply(World& world) {
         change(world);
     queue_.clear();
 }
+
+}  // namespace engine

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace engine {
+
 // Names one entity. The generation tells a live entity from a despawned one that reused its slot.
 struct Entity {
     std::uint32_t index = UINT32_MAX;
@@ -518,3 +520,5 @@ template <typename T>
 void Commands::remove(Entity e) {
     queue_.push_back([e](World& w) { w.template remove<T>(e); });
 }
+
+}  // namespace engine

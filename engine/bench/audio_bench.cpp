@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 
+using namespace engine;
+
 namespace {
 
 // Shaped like the game's engine voices: a looped buffer read at a glided rate and gain, with

@@ -15,6 +15,8 @@
 
 #include "engine/render.hpp"
 
+using namespace engine;
+
 namespace {
 
 struct Context {

@@ -5,6 +5,8 @@
 #include "engine/text.hpp"
 #include "engine/ui.hpp"
 
+using namespace engine;
+
 namespace {
 
 // One busy frame's UI, as the game rebuilds it every frame: the settings menu over the HUD, a

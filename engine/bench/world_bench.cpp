@@ -5,6 +5,8 @@
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
+using namespace engine;
+
 namespace {
 
 struct Pos {

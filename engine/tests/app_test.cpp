@@ -7,6 +7,8 @@
 
 #include "engine/messages.hpp"
 
+using namespace engine;
+
 namespace {
 
 using Log = std::vector<std::string>;

@@ -10,6 +10,8 @@
 #include "embedded/engine_test_files.hpp"
 #include "engine/app.hpp"
 
+using namespace engine;
+
 namespace {
 
 TEST(Assets, HandlesNameOneAssetUntilItIsRemoved) {
@@ -42,7 +44,7 @@ TEST(Assets, EmbeddedFilesAreFoundByPathAndFilesUnderTheRoot) {
     std::filesystem::create_directories(root);
     std::ofstream(root / "plain.txt") << "from disk";
     assets::install(app, root);
-    assets::embed(app.world(), engine_test_files::embedded_files());
+    assets::embed(app.world(), test_files::embedded_files());
 
     const auto embedded =
         assets::read(app.world(), "embedded://zarvo/tests/data/embedded_probe.txt");

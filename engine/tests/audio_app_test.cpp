@@ -10,6 +10,8 @@
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
 
+using namespace engine;
+
 namespace {
 
 class AudioApp : public testing::Test {

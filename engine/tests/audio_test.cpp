@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+using namespace engine;
+
 namespace {
 
 // Builds a WAV file by hand so that each test shows the bytes it feeds the decoder.

@@ -11,6 +11,8 @@
 #include "engine/screenshot.hpp"
 #include "engine/time.hpp"
 
+using namespace engine;
+
 namespace {
 
 // The whole default set on the offscreen driver: every frame stage runs, the engine's own

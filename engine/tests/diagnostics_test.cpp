@@ -10,6 +10,8 @@
 #include "engine/time.hpp"
 #include "engine/window.hpp"
 
+using namespace engine;
+
 namespace {
 
 TEST(Diagnostics, HistoryIsBoundedAndTheSmoothedValueFollowsWithItsWeight) {

@@ -6,6 +6,8 @@
 
 #include "engine/app.hpp"
 
+using namespace engine;
+
 namespace {
 
 void expect_near(glm::vec3 a, glm::vec3 b) {

@@ -8,6 +8,8 @@
 #include "engine/screenshot.hpp"
 #include "engine/window.hpp"
 
+using namespace engine;
+
 namespace {
 
 // An offscreen window of the given size with the renderer installed on it.

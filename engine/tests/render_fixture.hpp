@@ -19,11 +19,11 @@ class RenderTest : public OffscreenGl {
         if (HasFatalFailure()) {
             return;
         }
-        auto created = Renderer::create();
+        auto created = engine::Renderer::create();
         if (auto* error = std::get_if<std::string>(&created)) {
             GTEST_FAIL() << *error;
         }
-        renderer.emplace(std::move(std::get<Renderer>(created)));
+        renderer.emplace(std::move(std::get<engine::Renderer>(created)));
     }
 
     void TearDown() override {
@@ -32,43 +32,47 @@ class RenderTest : public OffscreenGl {
     }
 
     // A camera at `eye` looking at `target`, with no tone mapping so values read back plainly.
-    static RenderScene scene_looking(glm::vec3 eye, glm::vec3 target, glm::vec3 up = {0, 1, 0}) {
-        RenderScene scene;
-        scene.camera.world_from_view = camera::look_at(eye, target, up);
-        scene.camera.tonemapping = Tonemapping::none;
+    static engine::RenderScene scene_looking(glm::vec3 eye, glm::vec3 target,
+                                             glm::vec3 up = {0, 1, 0}) {
+        engine::RenderScene scene;
+        scene.camera.world_from_view = engine::camera::look_at(eye, target, up);
+        scene.camera.tonemapping = engine::Tonemapping::none;
         return scene;
     }
 
-    RgbaImage draw(const RenderScene& scene, std::uint32_t w = size, std::uint32_t h = size) {
+    engine::RgbaImage draw(const engine::RenderScene& scene, std::uint32_t w = size,
+                           std::uint32_t h = size) {
         renderer->render(scene, w, h);
         EXPECT_TRUE(renderer->errors().empty()) << renderer->errors().front();
         return renderer->read_picture();
     }
 
     static float linear(std::uint8_t c) {
-        return material::srgb_to_linear(static_cast<float>(c) / 255.0f);
+        return engine::material::srgb_to_linear(static_cast<float>(c) / 255.0f);
     }
-    static float red(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    static float red(const engine::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
         return linear(image.at(x, y)[0]);
     }
-    static float green(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    static float green(const engine::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
         return linear(image.at(x, y)[1]);
     }
-    static float blue(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    static float blue(const engine::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
         return linear(image.at(x, y)[2]);
     }
 
-    static DrawItem item(MeshId mesh, Material material, glm::mat4 transform = glm::mat4(1.0f)) {
-        DrawItem d;
+    static engine::DrawItem item(engine::MeshId mesh, engine::Material material,
+                                 glm::mat4 transform = glm::mat4(1.0f)) {
+        engine::DrawItem d;
         d.mesh = mesh;
         d.material = std::move(material);
         d.transform = transform;
         return d;
     }
 
-    static PbrMaterial glow(glm::vec3 colour, AlphaMode mode = AlphaMode::opaque,
-                                 float alpha = 1.0f) {
-        PbrMaterial m;
+    static engine::PbrMaterial glow(glm::vec3 colour,
+                                    engine::AlphaMode mode = engine::AlphaMode::opaque,
+                                    float alpha = 1.0f) {
+        engine::PbrMaterial m;
         m.base_colour = glm::vec4(0.0f, 0.0f, 0.0f, alpha);
         m.emissive = glm::vec4(colour, 0.0f);
         m.alpha_mode = mode;
@@ -78,5 +82,5 @@ class RenderTest : public OffscreenGl {
         return m;
     }
 
-    std::optional<Renderer> renderer;
+    std::optional<engine::Renderer> renderer;
 };

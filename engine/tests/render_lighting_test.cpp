@@ -6,6 +6,8 @@
 
 #include "engine/tests/render_fixture.hpp"
 
+using namespace engine;
+
 namespace {
 
 constexpr float pi = 3.14159265f;

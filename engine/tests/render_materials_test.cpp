@@ -8,6 +8,8 @@
 #include "engine/shader.hpp"
 #include "engine/tests/render_fixture.hpp"
 
+using namespace engine;
+
 namespace {
 
 // An extension that paints the emissive from its own uniform block, reusing every standard

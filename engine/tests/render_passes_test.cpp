@@ -9,6 +9,8 @@
 #include "engine/smaa.hpp"
 #include "engine/tests/render_fixture.hpp"
 
+using namespace engine;
+
 namespace {
 
 glm::mat4 at(glm::vec3 p) {

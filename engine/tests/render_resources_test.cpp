@@ -7,6 +7,8 @@
 #include "engine/shader.hpp"
 #include "engine/tests/render_fixture.hpp"
 
+using namespace engine;
+
 namespace {
 
 TEST(RenderCamera, ReversedDepthPutsNearAtOneAndInfinityAtZero) {

@@ -8,6 +8,8 @@
 #include "engine/tests/gl_fixture.hpp"
 #include "engine/ui_gl.hpp"
 
+using namespace engine;
+
 namespace {
 
 Fonts& shared_fonts() {

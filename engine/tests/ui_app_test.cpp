@@ -9,6 +9,8 @@
 #include "engine/screenshot.hpp"
 #include "engine/window.hpp"
 
+using namespace engine;
+
 namespace {
 
 UiStyle absolute_at(float left, float top) {

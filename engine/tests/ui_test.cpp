@@ -7,6 +7,8 @@
 #include "engine/tests/gl_fixture.hpp"
 #include "engine/ui_gl.hpp"
 
+using namespace engine;
+
 namespace {
 
 // A stand-in for the fonts: every character 10 px wide, lines as tall as the font size.

@@ -14,6 +14,8 @@
 #include "engine/screenshot.hpp"
 #include "engine/time.hpp"
 
+using namespace engine;
+
 namespace {
 
 // The window tests open a real window on SDL's offscreen driver (EGL on Mesa's llvmpipe). CI's
