@@ -7,7 +7,7 @@ DETERMINISM_BUILD ?= build-determinism
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS = decoders ingress replication
 
-.PHONY: setup build play test test-asan test-fuzz test-determinism clean
+.PHONY: setup build play test test-boundaries test-asan test-fuzz test-determinism clean
 
 setup:
 	scripts/setup.sh
@@ -46,7 +46,12 @@ test-fuzz: setup
 	    -dict=fuzz/wire.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus/$$target || exit 1; \
 	done
 
-test: build test-asan test-fuzz test-determinism
+# The simulation includes only itself and the standard library and reads no clock, file or
+# random device (also a CTest test, so a plain ctest run checks it too).
+test-boundaries:
+	scripts/check_boundaries.sh
+
+test: test-boundaries build test-asan test-fuzz test-determinism
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+namespace server {
+
 namespace channel {
 
 namespace detail {
@@ -110,3 +112,5 @@ template <class T>
 }
 
 }  // namespace channel
+
+}  // namespace server

@@ -7,6 +7,8 @@
 
 #include "sim/world.hpp"
 
+namespace server {
+
 namespace cli {
 namespace {
 
@@ -77,7 +79,7 @@ Parsed parse(std::span<const std::string_view> args, ServerSettings settings) {
             settings.teams = has_value ? parse_teams(value) : 0;
         } else if (arg == "--arena") {
             if (has_value) {
-                if (const auto size = world::parse_arena_size(value)) {
+                if (const auto size = sim::world::parse_arena_size(value)) {
                     settings.arena = static_cast<std::uint8_t>(*size);
                 }
             }
@@ -105,8 +107,10 @@ std::string listening_line(const ServerSettings& settings) {
            ", " + std::string(arena) + ")\n";
 }
 
-HostedConfig hosted_config(const ServerSettings& settings) {
-    return HostedConfig{settings.seed, settings.min_players, settings.teams, settings.arena};
+sim::HostedConfig hosted_config(const ServerSettings& settings) {
+    return sim::HostedConfig{settings.seed, settings.min_players, settings.teams, settings.arena};
 }
 
 }  // namespace cli
+
+}  // namespace server

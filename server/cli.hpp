@@ -10,7 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
+
+namespace server {
 
 namespace cli {
 
@@ -46,6 +48,8 @@ using Parsed = std::variant<ServerSettings, ShowUsage, UnknownArgument>;
 [[nodiscard]] std::string listen_address(std::uint16_t port);
 // "zarvo-server listening on 0.0.0.0:27500 (players 2, teams 0, Auto)\n"
 [[nodiscard]] std::string listening_line(const ServerSettings& settings);
-[[nodiscard]] HostedConfig hosted_config(const ServerSettings& settings);
+[[nodiscard]] sim::HostedConfig hosted_config(const ServerSettings& settings);
 
 }  // namespace cli
+
+}  // namespace server

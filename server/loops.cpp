@@ -4,52 +4,43 @@
 
 #include <system_error>
 
+namespace server {
+
 namespace {
 
 // The server admits a stranger to its peer table only for a message a client sends.
 bool admit_client(std::span<const std::uint8_t> bytes) {
-    return snapshot::is_client_message(bytes);
+    return sim::snapshot::is_client_message(bytes);
 }
 
 }  // namespace
 
-std::optional<IoError> run_until(std::string_view address, const HostedConfig& config,
-                                 Nanos deadline) {
-    auto bound = UdpPipe::bind(address, admit_client);
-    if (auto* error = std::get_if<IoError>(&bound)) {
+namespace loops {
+
+std::optional<transport::IoError> run_until(std::string_view address,
+                                            const sim::HostedConfig& config, Nanos deadline) {
+    auto bound = transport::UdpPipe::bind(address, admit_client);
+    if (auto* error = std::get_if<transport::IoError>(&bound)) {
         return std::move(*error);
     }
-    UdpPipe& pipe = std::get<UdpPipe>(bound);
+    transport::UdpPipe& pipe = std::get<transport::UdpPipe>(bound);
     Session session(config);
     SteadyClock clock;
-    loops::serve_until(pipe, session, clock, deadline);
+    serve_until(pipe, session, clock, deadline);
     return std::nullopt;
 }
 
-void serve_pipe(UdpPipe pipe, const HostedConfig& config, std::uint8_t color, std::string name,
-                channel::Receiver<ClientToServer> from_client,
+void serve_pipe(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
+                std::string name, channel::Receiver<ClientToServer> from_client,
                 channel::Sender<ServerToHost> to_client) {
     Session session(config);
     session.seat_local_human(color, name);
     SteadyClock clock;
-    loops::serve_host_loop(pipe, session, clock, from_client, to_client);
+    serve_host_loop(pipe, session, clock, from_client, to_client);
 }
 
-std::optional<IoError> serve_host(std::string_view address, const HostedConfig& config,
-                                  std::uint8_t color, std::string name,
-                                  channel::Receiver<ClientToServer> from_client,
-                                  channel::Sender<ServerToHost> to_client) {
-    auto bound = UdpPipe::bind(address, admit_client);
-    if (auto* error = std::get_if<IoError>(&bound)) {
-        return std::move(*error);
-    }
-    serve_pipe(std::move(std::get<UdpPipe>(bound)), config, color, std::move(name),
-               std::move(from_client), std::move(to_client));
-    return std::nullopt;
-}
-
-bool host_on(UdpPipe pipe, const HostedConfig& config, std::uint8_t color, std::string name,
-             channel::Receiver<ClientToServer> from_client,
+bool host_on(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
+             std::string name, channel::Receiver<ClientToServer> from_client,
              channel::Sender<ServerToHost> to_client) {
     try {
         std::thread thread([pipe = std::move(pipe), config, color, name = std::move(name),
@@ -64,3 +55,7 @@ bool host_on(UdpPipe pipe, const HostedConfig& config, std::uint8_t color, std::
         return false;
     }
 }
+
+}  // namespace loops
+
+}  // namespace server

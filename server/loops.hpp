@@ -19,13 +19,15 @@
 #include "server/session.hpp"
 #include "transport/udp.hpp"
 
+namespace server {
+
 // A message from the hosting client to its host thread.
 struct ClientToServer {
     struct Input {
-        TickInput input;  // for the next step; no tick travels with it
+        sim::TickInput input;  // for the next step; no tick travels with it
     };
     struct Packet {
-        Bytes bytes;  // an encoded TeamChoice, Ack or Resend
+        sim::Bytes bytes;  // an encoded TeamChoice, Ack or Resend
     };
     std::variant<Input, Packet> message;
 };
@@ -33,10 +35,10 @@ struct ClientToServer {
 // A message from the host thread to the hosting client.
 struct ServerToHost {
     struct Snap {
-        Snapshot snapshot;
+        sim::Snapshot snapshot;
     };
     struct Packet {
-        Bytes bytes;  // a RoundSeat or a ribbon packet for the host player
+        sim::Bytes bytes;  // a RoundSeat or a ribbon packet for the host player
     };
     std::variant<Snap, Packet> message;
 };
@@ -68,9 +70,9 @@ struct HostDelivery {
     std::vector<ServerToHost> messages;
 };
 
-template <Transport T>
+template <transport::Transport T>
 void answer_datagrams(T& pipe, Session& session) {
-    for (const Incoming& in : pipe.poll()) {
+    for (const transport::Incoming& in : pipe.poll()) {
         if (auto reply = session.handle(in.peer, in.bytes)) {
             pipe.send(in.peer, *reply);
         }
@@ -79,13 +81,13 @@ void answer_datagrams(T& pipe, Session& session) {
 
 // One step and everything it sends to remotes; the local host player's share is returned,
 // snapshot first, then its RoundSeat, then its ribbon packets.
-template <Transport T>
+template <transport::Transport T>
 HostDelivery step_and_send(T& pipe, Session& session) {
     session.step();
     HostDelivery host;
-    const Snapshot snap = session.snapshot();
-    const Bytes bytes = snap.to_bytes();
-    for (const PeerId peer : session.active_peers()) {
+    const sim::Snapshot snap = session.snapshot();
+    const sim::Bytes bytes = snap.to_bytes();
+    for (const transport::PeerId peer : session.active_peers()) {
         pipe.send(peer, bytes);
     }
     if (session.host_present()) {
@@ -109,7 +111,7 @@ HostDelivery step_and_send(T& pipe, Session& session) {
 
 // The dedicated server's loop over a transport it is given, until `deadline` has passed on
 // the clock.
-template <Transport T, LoopClock C>
+template <transport::Transport T, LoopClock C>
 void serve_until(T& pipe, Session& session, C& clock, Nanos deadline) {
     session.mark_started();
     const Nanos start = clock.now();
@@ -143,7 +145,7 @@ inline Drain drain_client(channel::Receiver<ClientToServer>& from_client, Sessio
 
 // The host thread's loop over a transport it is given, until the client's side of either
 // channel is gone.
-template <Transport T, LoopClock C>
+template <transport::Transport T, LoopClock C>
 void serve_host_loop(T& pipe, Session& session, C& clock,
                      channel::Receiver<ClientToServer>& from_client,
                      channel::Sender<ServerToHost>& to_client) {
@@ -167,28 +169,25 @@ void serve_host_loop(T& pipe, Session& session, C& clock,
     }
 }
 
-}  // namespace loops
-
 // Binds `address`, then serves a session of `config` until `deadline` has passed (the
 // dedicated server passes the largest duration). The bind error, if binding fails.
-[[nodiscard]] std::optional<IoError> run_until(std::string_view address, const HostedConfig& config,
-                                               Nanos deadline);
+[[nodiscard]] std::optional<transport::IoError> run_until(std::string_view address,
+                                                          const sim::HostedConfig& config,
+                                                          Nanos deadline);
 
 // The host thread's body: a session with the local host player seated, served over the
 // pipe until the client drops its side of a channel. The socket closes on return.
-void serve_pipe(UdpPipe pipe, const HostedConfig& config, std::uint8_t color, std::string name,
-                channel::Receiver<ClientToServer> from_client,
+void serve_pipe(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
+                std::string name, channel::Receiver<ClientToServer> from_client,
                 channel::Sender<ServerToHost> to_client);
-
-// Binds `address` and runs `serve_pipe`; the bind error drops both channel ends.
-[[nodiscard]] std::optional<IoError> serve_host(std::string_view address,
-                                                const HostedConfig& config, std::uint8_t color,
-                                                std::string name,
-                                                channel::Receiver<ClientToServer> from_client,
-                                                channel::Sender<ServerToHost> to_client);
 
 // Starts the detached thread "zarvo-host" running `serve_pipe`. False when no thread could
 // be started; the channel ends and the pipe are then dropped.
-[[nodiscard]] bool host_on(UdpPipe pipe, const HostedConfig& config, std::uint8_t color,
-                           std::string name, channel::Receiver<ClientToServer> from_client,
+[[nodiscard]] bool host_on(transport::UdpPipe pipe, const sim::HostedConfig& config,
+                           std::uint8_t color, std::string name,
+                           channel::Receiver<ClientToServer> from_client,
                            channel::Sender<ServerToHost> to_client);
+
+}  // namespace loops
+
+}  // namespace server

@@ -10,6 +10,7 @@
 #include "server/loops.hpp"
 
 int main(int argc, char** argv) {
+    namespace cli = server::cli;
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::ServerSettings defaults;
     defaults.seed = cli::clock_seed();
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
     const auto& settings = std::get<cli::ServerSettings>(parsed);
     std::fputs(cli::listening_line(settings).c_str(), stderr);
     std::fflush(stderr);
-    const auto error =
-        run_until(cli::listen_address(settings.port), cli::hosted_config(settings), Nanos::max());
+    const auto error = server::loops::run_until(cli::listen_address(settings.port),
+                                                cli::hosted_config(settings), server::Nanos::max());
     if (error) {
         std::fprintf(stderr, "server stopped: %s\n", error->message.c_str());
         return 1;

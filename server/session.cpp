@@ -5,6 +5,8 @@
 
 #include "sim/bot.hpp"
 
+namespace server {
+
 namespace session {
 
 std::uint32_t next_seed(std::uint32_t seed, std::uint32_t round) {
@@ -21,21 +23,22 @@ std::uint32_t next_round(std::uint32_t round) {
 namespace {
 
 std::uint32_t clamp_players(std::uint32_t players) {
-    return std::clamp<std::uint32_t>(players, 1, static_cast<std::uint32_t>(lib::max_riders));
+    return std::clamp<std::uint32_t>(players, 1, static_cast<std::uint32_t>(sim::max_riders));
 }
 
 std::uint8_t color_preference(std::uint8_t color) {
-    return color == no_seat ? no_seat : static_cast<std::uint8_t>(color & 15);
+    return color == sim::no_seat ? sim::no_seat : static_cast<std::uint8_t>(color & 15);
 }
 
 // The input of a seat no human holds, from the bikes and arena as they were before the step.
-TickInput seat_bot_input(const Sim& sim, std::size_t seat) {
-    return bot::bot_input(sim.bikes[seat], sim.arena, sim.bikes, sim.tick, sim.teams, sim.go_tick);
+sim::TickInput seat_bot_input(const sim::Sim& sim, std::size_t seat) {
+    return sim::bot::bot_input(sim.bikes[seat], sim.arena, sim.bikes, sim.tick, sim.teams,
+                               sim.go_tick);
 }
 
-NetSegment segment_between(const RibbonSample& a, const RibbonSample& b, std::uint8_t owner,
-                           std::uint8_t color) {
-    NetSegment segment;
+sim::NetSegment segment_between(const sim::RibbonSample& a, const sim::RibbonSample& b,
+                                std::uint8_t owner, std::uint8_t color) {
+    sim::NetSegment segment;
     segment.start = a.rear;
     segment.end = b.rear;
     segment.start_up = a.up;
@@ -49,41 +52,36 @@ NetSegment segment_between(const RibbonSample& a, const RibbonSample& b, std::ui
 
 }  // namespace
 
-Session::Session(HostedConfig config) : config_(config) {
+Session::Session(sim::HostedConfig config) : config_(config) {
     config_.players = clamp_players(config_.players);
     min_players_ = config_.players;
     rebuild_sim();
-    const snapshot::Cast cast = snapshot::cast_round(sim_.bikes.size(), config_.seed, {});
+    const sim::snapshot::Cast cast = sim::snapshot::cast_round(sim_.bikes.size(), config_.seed, {});
     seat_names_ = cast.names;
     seat_colors_ = cast.colors;
 }
 
 void Session::rebuild_sim() {
-    sim_ = Sim::hosted(config_);
+    sim_ = sim::Sim::hosted(config_);
     sim_.go_tick = 300;
-    for (Bike& bike : sim_.bikes) {
-        bike.speed = 0.0f;
+    for (sim::Bike& bike : sim_.bikes) {
+        bike.motion.speed = 0.0f;
     }
     const std::size_t seats = sim_.bikes.size();
-    pending_.assign(seats, TickInput{});
+    pending_.assign(seats, sim::TickInput{});
     cursors_.assign(seats, 0);
     dead_.assign(seats, false);
-}
-
-Session Session::with_local_human(std::uint8_t color, std::string_view name) && {
-    seat_local_human(color, name);
-    return std::move(*this);
 }
 
 void Session::seat_local_human(std::uint8_t color, std::string_view name) {
     host_present_ = true;
     host_color_ = color_preference(color);
-    host_name_ = snapshot::sanitize_name(name);
+    host_name_ = sim::snapshot::sanitize_name(name);
     assign_human_seats();
     host_ribbon_.restart(log_.size());
 }
 
-Remote* Session::find_remote(PeerId peer) {
+Remote* Session::find_remote(transport::PeerId peer) {
     const auto it = std::find_if(remotes_.begin(), remotes_.end(),
                                  [peer](const Remote& r) { return r.peer == peer; });
     return it == remotes_.end() ? nullptr : &*it;
@@ -93,8 +91,8 @@ bool Session::is_quiet(const Remote& remote) const {
     return steps_ - remote.last_heard >= session::quiet_steps;
 }
 
-std::vector<PeerId> Session::active_peers() const {
-    std::vector<PeerId> peers;
+std::vector<transport::PeerId> Session::active_peers() const {
+    std::vector<transport::PeerId> peers;
     for (const Remote& remote : remotes_) {
         if (!is_quiet(remote)) {
             peers.push_back(remote.peer);
@@ -103,19 +101,19 @@ std::vector<PeerId> Session::active_peers() const {
     return peers;
 }
 
-std::optional<Bytes> Session::handle(PeerId peer, ByteView bytes) {
+std::optional<sim::Bytes> Session::handle(transport::PeerId peer, sim::ByteView bytes) {
     if (Remote* remote = find_remote(peer)) {
-        if (snapshot::is_client_message(bytes)) {
+        if (sim::snapshot::is_client_message(bytes)) {
             remote->last_heard = steps_;
         }
     }
-    if (const auto team = snapshot::decode_team_choice(bytes); team && config_.teams >= 2) {
+    if (const auto team = sim::snapshot::decode_team_choice(bytes); team && config_.teams >= 2) {
         return handle_team_choice(peer, *team);
     }
-    if (const auto hello = snapshot::decode_hello(bytes)) {
+    if (const auto hello = sim::snapshot::decode_hello(bytes)) {
         return handle_hello(peer, *hello);
     }
-    if (const auto input = snapshot::decode_input(bytes)) {
+    if (const auto input = sim::snapshot::decode_input(bytes)) {
         handle_input(peer, *input);
         return std::nullopt;
     }
@@ -125,7 +123,7 @@ std::optional<Bytes> Session::handle(PeerId peer, ByteView bytes) {
     return std::nullopt;
 }
 
-std::optional<Bytes> Session::handle_team_choice(PeerId peer, std::uint8_t team) {
+std::optional<sim::Bytes> Session::handle_team_choice(transport::PeerId peer, std::uint8_t team) {
     Remote* remote = find_remote(peer);
     if (remote != nullptr) {
         remote->team_choice = team;
@@ -135,7 +133,7 @@ std::optional<Bytes> Session::handle_team_choice(PeerId peer, std::uint8_t team)
         remote = find_remote(peer);
     }
     const bool seated = remote != nullptr && remote->seat.has_value();
-    return welcome_for(seated ? *remote->seat : no_seat);
+    return welcome_for(seated ? *remote->seat : sim::no_seat);
 }
 
 bool Session::make_room_for_remote() {
@@ -152,14 +150,14 @@ bool Session::make_room_for_remote() {
     return true;
 }
 
-std::optional<Bytes> Session::handle_hello(PeerId peer, const Hello& hello) {
+std::optional<sim::Bytes> Session::handle_hello(transport::PeerId peer, const sim::Hello& hello) {
     Remote* remote = find_remote(peer);
     if (remote == nullptr) {
         if (!make_room_for_remote()) {
             return std::nullopt;
         }
         Remote fresh;
-        fresh.name = snapshot::sanitize_name(hello.name);
+        fresh.name = sim::snapshot::sanitize_name(hello.name);
         fresh.peer = peer;
         fresh.color = color_preference(hello.color);
         fresh.last_heard = steps_;
@@ -170,32 +168,32 @@ std::optional<Bytes> Session::handle_hello(PeerId peer, const Hello& hello) {
         remote = find_remote(peer);
     }
     remote->ribbon.restart(log_.size());
-    return welcome_for(remote->seat.value_or(no_seat));
+    return welcome_for(remote->seat.value_or(sim::no_seat));
 }
 
-void Session::handle_input(PeerId peer, const SeatInput& input) {
+void Session::handle_input(transport::PeerId peer, const sim::SeatInput& input) {
     const Remote* remote = find_remote(peer);
     if (remote != nullptr && remote->seat == input.seat && input.seat < pending_.size()) {
         pending_[input.seat] = input.input;
     }
 }
 
-void Session::handle_ribbon_reply(PeerRibbon& stream, ByteView bytes) {
-    if (const auto ack = snapshot::decode_ack(bytes)) {
+void Session::handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes) {
+    if (const auto ack = sim::snapshot::decode_ack(bytes)) {
         if (ack->round == round_) {
             stream.acknowledge(ack->acked, log_.size());
         }
         return;
     }
-    if (const auto resend = snapshot::decode_resend(bytes)) {
+    if (const auto resend = sim::snapshot::decode_resend(bytes)) {
         if (resend->round == round_) {
             stream.request_resend(resend->first, resend->last);
         }
     }
 }
 
-void Session::handle_host_packet(ByteView bytes) {
-    if (const auto team = snapshot::decode_team_choice(bytes)) {
+void Session::handle_host_packet(sim::ByteView bytes) {
+    if (const auto team = sim::snapshot::decode_team_choice(bytes)) {
         if (config_.teams >= 2 && host_present_) {
             host_team_choice_ = *team;
             if (!started_) {
@@ -207,7 +205,7 @@ void Session::handle_host_packet(ByteView bytes) {
     handle_ribbon_reply(host_ribbon_, bytes);
 }
 
-void Session::set_host_input(TickInput input) {
+void Session::set_host_input(sim::TickInput input) {
     if (host_seat_ < pending_.size()) {
         pending_[host_seat_] = input;
     }
@@ -223,16 +221,16 @@ bool Session::is_human_seat(std::size_t seat) const {
 
 void Session::step() {
     const std::size_t seats = sim_.bikes.size();
-    std::vector<TickInput> inputs(seats);
+    std::vector<sim::TickInput> inputs(seats);
     for (std::size_t seat = 0; seat < seats; ++seat) {
         if (is_human_seat(seat)) {
-            inputs[seat] = seat < pending_.size() ? pending_[seat] : TickInput{};
+            inputs[seat] = seat < pending_.size() ? pending_[seat] : sim::TickInput{};
         } else {
             inputs[seat] = seat_bot_input(sim_, seat);
         }
     }
     sim_.step(inputs);
-    pending_.assign(sim_.bikes.size(), TickInput{});
+    pending_.assign(sim_.bikes.size(), sim::TickInput{});
     started_ = true;
     ++steps_;
     if (sim_.round_over()) {
@@ -254,11 +252,11 @@ void Session::log_segments() {
     cursors_.resize(std::max(cursors_.size(), seats), 0);
     dead_.resize(std::max(dead_.size(), seats), false);
     for (std::size_t seat = 0; seat < seats; ++seat) {
-        const Bike& bike = sim_.bikes[seat];
-        if (dead_[seat] && bike.alive) {
+        const sim::Bike& bike = sim_.bikes[seat];
+        if (dead_[seat] && bike.books.alive) {
             cursors_[seat] = 0;
         }
-        dead_[seat] = !bike.alive;
+        dead_[seat] = !bike.books.alive;
         if (bike.ribbon.collapsing()) {
             continue;
         }
@@ -267,7 +265,7 @@ void Session::log_segments() {
         const auto owner = static_cast<std::uint8_t>(bike.id & 0xFF);
         const std::uint8_t color = seat < seat_colors_.size() ? seat_colors_[seat] : 0;
         for (std::size_t k = cursors_[seat]; k < pairs; ++k) {
-            NetSegment segment = segment_between(samples[k], samples[k + 1], owner, color);
+            sim::NetSegment segment = segment_between(samples[k], samples[k + 1], owner, color);
             segment.id = static_cast<std::uint32_t>(log_.size() + 1);
             log_.push_back(segment);
         }
@@ -283,7 +281,7 @@ void Session::start_next_round() {
     humans += static_cast<std::size_t>(std::count_if(
         remotes_.begin(), remotes_.end(), [this](const Remote& r) { return !is_quiet(r); }));
     const auto wanted = static_cast<std::uint32_t>(
-        std::min<std::size_t>(std::max<std::size_t>(humans, min_players_), lib::max_riders));
+        std::min<std::size_t>(std::max<std::size_t>(humans, min_players_), sim::max_riders));
     config_.players = clamp_players(wanted);
     config_.seed = session::next_seed(config_.seed, round_);
     rebuild_sim();
@@ -292,8 +290,8 @@ void Session::start_next_round() {
     outbox_.clear();
     for (Remote& remote : remotes_) {
         remote.ribbon.restart(0);
-        outbox_.push_back(
-            {remote.peer, snapshot::encode_round_seat(round_, remote.seat.value_or(no_seat))});
+        outbox_.push_back({remote.peer, sim::snapshot::encode_round_seat(
+                                            round_, remote.seat.value_or(sim::no_seat))});
     }
 }
 
@@ -322,14 +320,14 @@ void Session::assign_human_seats() {
             preferences.emplace_back(static_cast<std::uint8_t>(*remote.seat % config_.teams));
         }
     }
-    const auto given = snapshot::assign_team_seats(seats, config_.teams, preferences);
+    const auto given = sim::snapshot::assign_team_seats(seats, config_.teams, preferences);
     for (Remote& remote : remotes_) {
         remote.seat.reset();
     }
     // A host that finds no seat watches, as a remote would: keeping its last seat would let a
     // remote be cast into the same bike.
-    host_seat_ = no_seat;
-    std::vector<snapshot::HumanEntry> cast;
+    host_seat_ = sim::no_seat;
+    std::vector<sim::snapshot::HumanEntry> cast;
     for (std::size_t k = 0; k < listed.size(); ++k) {
         if (k >= given.size() || !given[k]) {
             continue;
@@ -353,11 +351,11 @@ void Session::assign_human_seats() {
             cast.push_back({remote.name, seat, remote.color});
         }
     }
-    const snapshot::Cast result = snapshot::cast_round(seats, config_.seed, cast);
+    const sim::snapshot::Cast result = sim::snapshot::cast_round(seats, config_.seed, cast);
     seat_names_ = result.names;
     seat_colors_ = result.colors;
     if (host_present_) {
-        host_packet_ = snapshot::encode_round_seat(round_, host_seat_);
+        host_packet_ = sim::snapshot::encode_round_seat(round_, host_seat_);
     }
 }
 
@@ -393,8 +391,8 @@ std::vector<std::uint8_t> Session::headcounts() const {
     return counts;
 }
 
-Bytes Session::welcome_for(std::uint8_t seat) const {
-    Welcome welcome;
+sim::Bytes Session::welcome_for(std::uint8_t seat) const {
+    sim::Welcome welcome;
     welcome.seed = config_.seed;
     welcome.teams = config_.teams;
     welcome.arena = config_.arena;
@@ -404,18 +402,18 @@ Bytes Session::welcome_for(std::uint8_t seat) const {
     welcome.seat_names = seat_names_;
     welcome.round = round_;
     welcome.headcounts = headcounts();
-    return snapshot::encode_welcome(welcome);
+    return sim::snapshot::encode_welcome(welcome);
 }
 
-Snapshot Session::snapshot() const {
-    return Snapshot::from_sim(sim_, config_.teams, seat_names_, seat_colors_, round_, config_.seed,
-                              config_.arena, headcounts());
+sim::Snapshot Session::snapshot() const {
+    return sim::Snapshot::from_sim(sim_, config_.teams, seat_names_, seat_colors_, round_,
+                                   config_.seed, config_.arena, headcounts());
 }
 
 std::vector<RibbonPacket> Session::ribbon_packets() {
     std::vector<RibbonPacket> packets;
     if (host_present_) {
-        for (Bytes& bytes : host_ribbon_.take_packets(log_, round_)) {
+        for (sim::Bytes& bytes : host_ribbon_.take_packets(log_, round_)) {
             packets.push_back({std::nullopt, std::move(bytes)});
         }
     }
@@ -423,9 +421,11 @@ std::vector<RibbonPacket> Session::ribbon_packets() {
         if (is_quiet(remote)) {
             continue;
         }
-        for (Bytes& bytes : remote.ribbon.take_packets(log_, round_)) {
+        for (sim::Bytes& bytes : remote.ribbon.take_packets(log_, round_)) {
             packets.push_back({remote.peer, std::move(bytes)});
         }
     }
     return packets;
 }
+
+}  // namespace server

@@ -12,32 +12,34 @@
 #include <utility>
 #include <vector>
 
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/ribbon_net.hpp"
 #include "sim/snapshot.hpp"
 #include "transport/transport.hpp"
 
+namespace server {
+
 // One remote player, known from its first Hello.
 struct Remote {
     std::string name;  // sanitized
-    PeerRibbon ribbon;
-    PeerId peer = 0;
+    sim::PeerRibbon ribbon;
+    transport::PeerId peer = 0;
     std::optional<std::uint8_t> seat;         // none while it watches
     std::optional<std::uint8_t> team_choice;  // asked for, or the team of its last seat
-    std::uint8_t color = no_seat;             // palette index, or 0xFF for none
+    std::uint8_t color = sim::no_seat;        // palette index, or 0xFF for none
     std::uint64_t last_heard = 0;             // the session's step count at its last message
 };
 
 // A message for a remote player.
 struct Outgoing {
-    PeerId peer = 0;
-    Bytes bytes;
+    transport::PeerId peer = 0;
+    sim::Bytes bytes;
 };
 
 // A ribbon packet: for a remote, or (no peer) for the local host player.
 struct RibbonPacket {
-    std::optional<PeerId> peer;
-    Bytes bytes;
+    std::optional<transport::PeerId> peer;
+    sim::Bytes bytes;
 };
 
 namespace session {
@@ -61,23 +63,22 @@ inline constexpr std::size_t max_remotes = 64;
 
 class Session {
   public:
-    explicit Session(HostedConfig config);
+    explicit Session(sim::HostedConfig config);
 
     // Seats the local host player of a hosting client (colour 0xFF kept, else & 15).
-    [[nodiscard]] Session with_local_human(std::uint8_t color, std::string_view name) &&;
     void seat_local_human(std::uint8_t color, std::string_view name);
 
     // Answers one datagram from `peer`: the reply for the sender, if any.
-    [[nodiscard]] std::optional<Bytes> handle(PeerId peer, ByteView bytes);
+    [[nodiscard]] std::optional<sim::Bytes> handle(transport::PeerId peer, sim::ByteView bytes);
     // A TeamChoice, Ack or Resend from the local host player.
-    void handle_host_packet(ByteView bytes);
+    void handle_host_packet(sim::ByteView bytes);
     // The local host player's input for the next step.
-    void set_host_input(TickInput input);
+    void set_host_input(sim::TickInput input);
 
     void step();
-    [[nodiscard]] Snapshot snapshot() const;
+    [[nodiscard]] sim::Snapshot snapshot() const;
     [[nodiscard]] std::vector<RibbonPacket> ribbon_packets();
-    [[nodiscard]] Bytes welcome_for(std::uint8_t seat) const;
+    [[nodiscard]] sim::Bytes welcome_for(std::uint8_t seat) const;
     void assign_human_seats();
     void start_next_round();
     [[nodiscard]] std::vector<std::uint8_t> team_table() const;
@@ -85,57 +86,59 @@ class Session {
     // The messages queued for remotes (RoundSeats), taken whole.
     [[nodiscard]] std::vector<Outgoing> take_outbox() { return std::exchange(outbox_, {}); }
     // The RoundSeat waiting for the local host player, taken.
-    [[nodiscard]] std::optional<Bytes> take_host_packet() {
+    [[nodiscard]] std::optional<sim::Bytes> take_host_packet() {
         return std::exchange(host_packet_, {});
     }
     // The remotes a step's snapshot goes to: those not quiet.
-    [[nodiscard]] std::vector<PeerId> active_peers() const;
+    [[nodiscard]] std::vector<transport::PeerId> active_peers() const;
     void mark_started() { started_ = true; }
 
-    [[nodiscard]] const Sim& sim() const { return sim_; }
-    [[nodiscard]] const HostedConfig& config() const { return config_; }
+    [[nodiscard]] const sim::Sim& sim() const { return sim_; }
+    [[nodiscard]] const sim::HostedConfig& config() const { return config_; }
     [[nodiscard]] std::uint32_t round() const { return round_; }
     [[nodiscard]] std::uint32_t round_over_steps() const { return round_over_steps_; }
     [[nodiscard]] const std::vector<Remote>& remotes() const { return remotes_; }
-    [[nodiscard]] const std::vector<NetSegment>& segment_log() const { return log_; }
+    [[nodiscard]] const std::vector<sim::NetSegment>& segment_log() const { return log_; }
     [[nodiscard]] const std::vector<std::string>& seat_names() const { return seat_names_; }
     [[nodiscard]] const std::vector<std::uint8_t>& seat_colors() const { return seat_colors_; }
     [[nodiscard]] std::uint8_t host_seat() const { return host_seat_; }
     [[nodiscard]] bool host_present() const { return host_present_; }
-    [[nodiscard]] const PeerRibbon& host_ribbon() const { return host_ribbon_; }
+    [[nodiscard]] const sim::PeerRibbon& host_ribbon() const { return host_ribbon_; }
     [[nodiscard]] std::uint64_t steps() const { return steps_; }
 
-    // For tests that put a round in a given state.
-    [[nodiscard]] Sim& sim_mut() { return sim_; }
-
   private:
+    // The tests' fixture, which puts a round in a given state (server/tests/session_access.hpp).
+    friend struct SessionAccess;
+
     enum class WhoKind { host, remote };
     struct Who {
         WhoKind kind = WhoKind::host;
         std::size_t remote = 0;
     };
 
-    [[nodiscard]] Remote* find_remote(PeerId peer);
+    [[nodiscard]] Remote* find_remote(transport::PeerId peer);
     [[nodiscard]] bool is_quiet(const Remote& remote) const;
-    [[nodiscard]] std::optional<Bytes> handle_team_choice(PeerId peer, std::uint8_t team);
-    [[nodiscard]] std::optional<Bytes> handle_hello(PeerId peer, const Hello& hello);
+    [[nodiscard]] std::optional<sim::Bytes> handle_team_choice(transport::PeerId peer,
+                                                               std::uint8_t team);
+    [[nodiscard]] std::optional<sim::Bytes> handle_hello(transport::PeerId peer,
+                                                         const sim::Hello& hello);
     // Makes room for one more remote; false when every remote is still in use.
     [[nodiscard]] bool make_room_for_remote();
-    void handle_input(PeerId peer, const SeatInput& input);
-    void handle_ribbon_reply(PeerRibbon& stream, ByteView bytes);
+    void handle_input(transport::PeerId peer, const sim::SeatInput& input);
+    void handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes);
     [[nodiscard]] bool is_human_seat(std::size_t seat) const;
     [[nodiscard]] std::vector<std::uint8_t> headcounts() const;
     void rebuild_sim();
     void log_segments();
 
-    Sim sim_;
-    HostedConfig config_;
+    sim::Sim sim_;
+    sim::HostedConfig config_;
     std::uint32_t min_players_ = 1;
     std::uint32_t round_ = 1;
     std::uint32_t round_over_steps_ = 0;
     std::uint64_t steps_ = 0;
     bool started_ = false;
-    std::vector<TickInput> pending_;
+    std::vector<sim::TickInput> pending_;
     std::vector<Remote> remotes_;
     std::vector<std::uint8_t> seat_colors_;
     std::vector<std::string> seat_names_;
@@ -144,10 +147,12 @@ class Session {
     std::uint8_t host_color_ = 0;
     std::uint8_t host_seat_ = 0;
     std::optional<std::uint8_t> host_team_choice_;
-    PeerRibbon host_ribbon_;
-    std::optional<Bytes> host_packet_;
-    std::vector<NetSegment> log_;
+    sim::PeerRibbon host_ribbon_;
+    std::optional<sim::Bytes> host_packet_;
+    std::vector<sim::NetSegment> log_;
     std::vector<std::size_t> cursors_;
     std::vector<bool> dead_;
     std::vector<Outgoing> outbox_;
 };
+
+}  // namespace server

@@ -5,9 +5,10 @@
 
 #include <concepts>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <vector>
+
+namespace transport {
 
 // A peer number, meaningful only within the transport that issued or bound it.
 using PeerId = std::uint64_t;
@@ -29,22 +30,4 @@ concept Transport = requires(T& t, PeerId peer, std::span<const std::uint8_t> by
     t.send(peer, bytes);
 };
 
-// An in-process transport that hears only what is sent to its own peer number. Nothing in the
-// programs uses it; it keeps the operations honest as an interface with a second implementation.
-class Loopback {
-  public:
-    explicit Loopback(PeerId self) : self_(self) {}
-
-    [[nodiscard]] PeerId self() const { return self_; }
-    // Drains the queue, oldest first.
-    [[nodiscard]] std::vector<Incoming> poll();
-    // Queues a copy of the bytes, with the destination as sender, when the destination is this
-    // loopback's own peer; any other peer is ignored.
-    void send(PeerId peer, std::span<const std::uint8_t> bytes);
-
-  private:
-    std::deque<Incoming> queue_;
-    PeerId self_;
-};
-
-static_assert(Transport<Loopback>);
+}  // namespace transport

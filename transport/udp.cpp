@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace transport {
+
 namespace {
 
 constexpr std::string_view unresolved_text = "could not resolve to any addresses";
@@ -353,3 +355,5 @@ std::optional<PeerId> UdpPipe::sender_of(const SocketAddr& address,
     peers_.push_back(Peer{id, address, heard_clock_});
     return id;
 }
+
+}  // namespace transport

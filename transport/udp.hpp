@@ -17,6 +17,8 @@
 
 #include "transport/transport.hpp"
 
+namespace transport {
+
 // An IPv4 or IPv6 socket address. Two addresses name the same peer only when every field is
 // equal (port, flow information and scope included).
 struct SocketAddr {
@@ -133,3 +135,5 @@ class UdpPipe {
 };
 
 static_assert(Transport<UdpPipe>);
+
+}  // namespace transport

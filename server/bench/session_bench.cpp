@@ -11,6 +11,8 @@
 #include "server/loops.hpp"
 #include "server/tests/memory_net.hpp"
 
+namespace server {
+
 namespace {
 
 constexpr std::size_t clients = 12;
@@ -18,17 +20,17 @@ constexpr std::size_t clients = 12;
 template <class T>
 struct Client {
     T pipe;
-    RibbonIngress ribbon;
-    std::uint8_t seat = no_seat;
+    sim::RibbonIngress ribbon;
+    std::uint8_t seat = sim::no_seat;
 };
 
 // Counts what the server sends on top of a transport.
-template <Transport T>
+template <transport::Transport T>
 struct Counted {
     T& inner;
     std::size_t bytes = 0;
-    [[nodiscard]] std::vector<Incoming> poll() { return inner.poll(); }
-    void send(PeerId peer, std::span<const std::uint8_t> data) {
+    [[nodiscard]] std::vector<transport::Incoming> poll() { return inner.poll(); }
+    void send(transport::PeerId peer, std::span<const std::uint8_t> data) {
         bytes += data.size();
         inner.send(peer, data);
     }
@@ -38,35 +40,35 @@ template <class T>
 void answer_ribbons_and_send_input(std::vector<Client<T>>& remotes, std::uint64_t tick) {
     for (std::size_t i = 0; i < remotes.size(); ++i) {
         Client<T>& client = remotes[i];
-        for (const Incoming& in : client.pipe.poll()) {
+        for (const transport::Incoming& in : client.pipe.poll()) {
             if (client.ribbon.handle(in.bytes)) {
-                for (const Bytes& reply : client.ribbon.take_replies()) {
+                for (const sim::Bytes& reply : client.ribbon.take_replies()) {
                     client.pipe.send(1, reply);
                 }
             }
         }
-        const TickInput input{tick % 50 < 25, false,
-                              static_cast<std::int8_t>((tick / 30 + i) % 2 ? 1 : -1)};
-        client.pipe.send(1, snapshot::encode_input(tick, client.seat, input));
+        const sim::TickInput input{tick % 50 < 25, false,
+                                   static_cast<std::int8_t>((tick / 30 + i) % 2 ? 1 : -1)};
+        client.pipe.send(1, sim::snapshot::encode_input(tick, client.seat, input));
     }
 }
 
 // `settle` lets datagrams in flight arrive (nothing for the in-memory network).
-template <Transport S, class T, class Settle>
+template <transport::Transport S, class T, class Settle>
 void run_twelve_remotes(benchmark::State& state, S& server, std::vector<Client<T>>& remotes,
                         Settle settle) {
     Session session({99, 12, 0, 4});  // twelve seats, huge arena
     for (Client<T>& client : remotes) {
         client.ribbon.reset(1);
-        client.pipe.send(1, snapshot::encode_hello(0xFF, "Rider"));
+        client.pipe.send(1, sim::snapshot::encode_hello(0xFF, "Rider"));
     }
     settle();
     loops::answer_datagrams(server, session);  // not started yet: every client takes a seat
     session.mark_started();
     settle();
     for (Client<T>& client : remotes) {
-        for (const Incoming& in : client.pipe.poll()) {
-            if (const auto welcome = snapshot::decode_welcome(in.bytes)) {
+        for (const transport::Incoming& in : client.pipe.poll()) {
+            if (const auto welcome = sim::snapshot::decode_welcome(in.bytes)) {
                 client.seat = welcome->seat;
             }
         }
@@ -99,21 +101,22 @@ void BM_ServerStepTwelveRemotesHuge(benchmark::State& state) {
     for (std::size_t i = 0; i < clients; ++i) {
         testnet::Endpoint endpoint(hub, static_cast<int>(10 + i));
         endpoint.route(1, 1);
-        remotes.push_back({std::move(endpoint), {}, no_seat});
+        remotes.push_back({std::move(endpoint), {}, sim::no_seat});
     }
     run_twelve_remotes(state, server, remotes, [] {});
 }
 BENCHMARK(BM_ServerStepTwelveRemotesHuge)->Unit(benchmark::kMicrosecond)->Iterations(1500);
 
 void BM_ServerStepTwelveRemotesHugeUdp(benchmark::State& state) {
-    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind(
-        "127.0.0.1:0", [](auto bytes) { return snapshot::is_client_message(bytes); }));
-    const SocketAddr address = std::get<SocketAddr>(server.local_addr());
-    std::vector<Client<UdpPipe>> remotes;
+    transport::UdpPipe server = std::get<transport::UdpPipe>(transport::UdpPipe::bind(
+        "127.0.0.1:0", [](auto bytes) { return sim::snapshot::is_client_message(bytes); }));
+    const transport::SocketAddr address = std::get<transport::SocketAddr>(server.local_addr());
+    std::vector<Client<transport::UdpPipe>> remotes;
     for (std::size_t i = 0; i < clients; ++i) {
-        UdpPipe pipe = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
+        transport::UdpPipe pipe = std::get<transport::UdpPipe>(
+            transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none));
         pipe.route(1, address);
-        remotes.push_back({std::move(pipe), {}, no_seat});
+        remotes.push_back({std::move(pipe), {}, sim::no_seat});
     }
     run_twelve_remotes(state, server, remotes,
                        [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
@@ -121,3 +124,5 @@ void BM_ServerStepTwelveRemotesHugeUdp(benchmark::State& state) {
 BENCHMARK(BM_ServerStepTwelveRemotesHugeUdp)->Unit(benchmark::kMicrosecond)->Iterations(1500);
 
 }  // namespace
+
+}  // namespace server

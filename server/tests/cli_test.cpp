@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "server_process.hpp"
+
+namespace server {
+
 namespace {
 
 using cli::ServerSettings;
@@ -77,7 +81,7 @@ TEST(ServerCommandLine, ListeningLineShowsWhatWillBeUsed) {
               "zarvo-server listening on 0.0.0.0:27500 (players 2, teams 0, Auto)\n");
     EXPECT_EQ(cli::listening_line({27601, 40, 3, 4, 1}),
               "zarvo-server listening on 0.0.0.0:27601 (players 40, teams 3, Huge)\n");
-    EXPECT_EQ(cli::hosted_config({27500, 40, 3, 4, 9}), (HostedConfig{9, 40, 3, 4}));
+    EXPECT_EQ(cli::hosted_config({27500, 40, 3, 4, 9}), (sim::HostedConfig{9, 40, 3, 4}));
     const std::uint32_t seed = cli::clock_seed();
     EXPECT_GE(seed, 1u);
     EXPECT_LT(seed, 1'000'000'000u);
@@ -96,8 +100,8 @@ ProgramRun run_server(const std::string& args, double seconds) {
     // ctest runs tests as parallel processes that share the temporary folder: the capture
     // files carry the test's name and process id so that two runs never read each other's.
     const std::string stem = ::testing::TempDir() + "zarvo_server_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "_" + std::to_string(getpid());
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                             std::to_string(getpid());
     const std::string out = stem + "_out.txt";
     const std::string err = stem + "_err.txt";
     const std::string command = "timeout " + std::to_string(seconds) + " " + ZARVO_SERVER_PATH +
@@ -132,14 +136,10 @@ TEST(ServerProgram, UsageAndBadArgumentsEndAtOnce) {
 TEST(ServerProgram, ASecondServerOnTheSamePortStops) {
     // The first one serves until its time limit ends it (exit code 124 from timeout).
     const std::string port = "27743";
-    std::FILE* first = popen(("timeout 1.5 " + std::string(ZARVO_SERVER_PATH) + " --port " + port +
-                              " --min-players 40 --arena Large 2>&1")
-                                 .c_str(),
-                             "r");
-    ASSERT_NE(first, nullptr);
-    std::array<char, 256> line{};
-    ASSERT_NE(std::fgets(line.data(), line.size(), first), nullptr);
-    EXPECT_EQ(std::string(line.data()),
+    const testproc::ServingServer first =
+        testproc::serve_for_a_while(port, "--min-players 40 --arena Large");
+    ASSERT_NE(first.pipe, nullptr);
+    EXPECT_EQ(first.listening,
               "zarvo-server listening on 0.0.0.0:" + port + " (players 40, teams 0, Large)\n");
     const ProgramRun second = run_server("--port " + port, 10);
     EXPECT_EQ(second.exit_code, 1);
@@ -149,8 +149,10 @@ TEST(ServerProgram, ASecondServerOnTheSamePortStops) {
               0u)
         << second.err;
     EXPECT_GT(second.err.size(), std::string("server stopped: \n").size() + 60);
-    const int status = pclose(first);
+    const int status = pclose(first.pipe);
     EXPECT_EQ(WEXITSTATUS(status), 124);
 }
 
 }  // namespace
+
+}  // namespace server

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/tests/memory_net.hpp"
+#include "memory_net.hpp"
+#include "session_access.hpp"
+
+namespace server {
 
 namespace {
 
@@ -26,14 +29,14 @@ struct Net {
 
 enum class Kind { welcome, snapshot, round_seat, ribbon, other };
 
-Kind kind_of(const Bytes& bytes) {
-    if (snapshot::decode_welcome(bytes)) {
+Kind kind_of(const sim::Bytes& bytes) {
+    if (sim::snapshot::decode_welcome(bytes)) {
         return Kind::welcome;
     }
-    if (Snapshot::from_bytes(bytes)) {
+    if (sim::Snapshot::from_bytes(bytes)) {
         return Kind::snapshot;
     }
-    if (snapshot::decode_round_seat(bytes)) {
+    if (sim::snapshot::decode_round_seat(bytes)) {
         return Kind::round_seat;
     }
     return bytes.size() > 3 && (bytes[3] == 5 || bytes[3] == 8) ? Kind::ribbon : Kind::other;
@@ -41,7 +44,7 @@ Kind kind_of(const Bytes& bytes) {
 
 std::vector<Kind> kinds(Endpoint& endpoint) {
     std::vector<Kind> out;
-    for (const Incoming& in : endpoint.poll()) {
+    for (const transport::Incoming& in : endpoint.poll()) {
         out.push_back(kind_of(in.bytes));
     }
     return out;
@@ -49,7 +52,7 @@ std::vector<Kind> kinds(Endpoint& endpoint) {
 
 void bring_round_to_its_end(Session& session) {
     for (std::size_t i = 1; i < session.sim().bikes.size(); ++i) {
-        session.sim_mut().bikes[i].alive = false;
+        SessionAccess::sim(session).bikes[i].books.alive = false;
     }
     for (std::uint32_t i = 1; i < session::restart_steps; ++i) {
         session.step();
@@ -64,7 +67,7 @@ TEST(ServerLoop, ADatagramIsAnsweredInItsPassBeforeThatPassesStep) {
     std::vector<std::vector<Kind>> seen;
     clock.on_sleep = [&](Nanos now) {
         if (now == 15 * ms) {
-            client.send(1, snapshot::encode_hello(0xFF, "Ada"));
+            client.send(1, sim::snapshot::encode_hello(0xFF, "Ada"));
         }
         if (now == 16 * ms) {
             seen.push_back(kinds(client));
@@ -106,20 +109,21 @@ TEST(ServerLoop, ANewRoundsSnapshotGoesOutBeforeItsRoundSeat) {
     Endpoint client = net.client(2);
     Session session({3, 2, 0, 1});
     session.mark_started();
-    client.send(1, snapshot::encode_hello(0xFF, "Ada"));
+    client.send(1, sim::snapshot::encode_hello(0xFF, "Ada"));
     loops::answer_datagrams(net.server, session);
     (void)client.poll();
     bring_round_to_its_end(session);
     (void)loops::step_and_send(net.server, session);
-    const std::vector<Incoming> got = client.poll();
+    const std::vector<transport::Incoming> got = client.poll();
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(Snapshot::from_bytes(got[0].bytes)->round, 2u);
-    EXPECT_EQ(snapshot::decode_round_seat(got[1].bytes)->round, 2u);
+    EXPECT_EQ(sim::Snapshot::from_bytes(got[0].bytes)->round, 2u);
+    EXPECT_EQ(sim::snapshot::decode_round_seat(got[1].bytes)->round, 2u);
 }
 
 TEST(HostLoop, TheHostGetsItsSnapshotThenItsRoundSeatAndEndsWhenTheClientGoes) {
     Net net;
-    Session session = Session({3, 2, 0, 1}).with_local_human(0xFF, "Host");
+    Session session({3, 2, 0, 1});
+    session.seat_local_human(0xFF, "Host");
     auto [to_server, from_client] = channel::open<ClientToServer>();
     auto [to_client, from_server] = channel::open<ServerToHost>();
     VirtualClock clock;
@@ -137,50 +141,54 @@ TEST(HostLoop, TheHostGetsItsSnapshotThenItsRoundSeatAndEndsWhenTheClientGoes) {
     ASSERT_EQ(from_server.try_recv(message), channel::TryRecv::message);
     ASSERT_TRUE(std::holds_alternative<ServerToHost::Packet>(message.message));
     const auto seat =
-        snapshot::decode_round_seat(std::get<ServerToHost::Packet>(message.message).bytes);
+        sim::snapshot::decode_round_seat(std::get<ServerToHost::Packet>(message.message).bytes);
     ASSERT_TRUE(seat.has_value());
     EXPECT_EQ(seat->seat, 0);
 }
 
 TEST(HostLoop, TheHostInputRidesTheNextStepAndATeamChoiceInFreeForAllIsIgnored) {
     Net net;
-    Session session = Session({3, 2, 0, 1}).with_local_human(0xFF, "Host");
-    session.sim_mut().go_tick = 0;
-    for (Bike& bike : session.sim_mut().bikes) {
-        bike.speed = 30.0f;
+    Session session({3, 2, 0, 1});
+    session.seat_local_human(0xFF, "Host");
+    SessionAccess::sim(session).go_tick = 0;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.motion.speed = 30.0f;
     }
     auto [to_server, from_client] = channel::open<ClientToServer>();
     auto [to_client, from_server] = channel::open<ServerToHost>();
-    const TickInput steer{false, false, 1};
+    const sim::TickInput steer{false, false, 1};
     std::vector<float> headings;
-    Sim reference = session.sim();
+    sim::Sim reference = session.sim();
     VirtualClock clock;
     clock.on_sleep = [&, &to_server = to_server](Nanos now) {
         if (now == 0 * ms) {
-            reference.step(std::vector<TickInput>{});  // the first step had no input
+            reference.step(std::vector<sim::TickInput>{});  // the first step had no input
             (void)to_server.send({ClientToServer::Input{steer}});
-            (void)to_server.send({ClientToServer::Packet{snapshot::encode_team_choice(1)}});
+            (void)to_server.send({ClientToServer::Packet{sim::snapshot::encode_team_choice(1)}});
         }
         if (now == 16 * ms) {
-            reference.step(std::vector<TickInput>{steer});
-            headings.push_back(session.sim().bikes[0].heading);
+            reference.step(std::vector<sim::TickInput>{steer});
+            headings.push_back(session.sim().bikes[0].motion.heading);
             channel::Sender<ClientToServer> gone = std::move(to_server);
         }
     };
     loops::serve_host_loop(net.server, session, clock, from_client, to_client);
     ASSERT_EQ(headings.size(), 1u);
-    EXPECT_EQ(headings[0], reference.bikes[0].heading);
+    EXPECT_EQ(headings[0], reference.bikes[0].motion.heading);
     EXPECT_EQ(session.host_seat(), 0);
 }
 
 TEST(ServerLoop, RunUntilReportsABindFailureAndReturnsAtItsDeadline) {
-    auto taken = UdpPipe::bind("127.0.0.1:0", udp::admit_any);
-    ASSERT_TRUE(std::holds_alternative<UdpPipe>(taken));
-    const auto address = std::get<SocketAddr>(std::get<UdpPipe>(taken).local_addr());
-    const auto error = run_until(udp::to_string(address), {1, 2, 0, 1}, Nanos{0});
+    auto taken = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_any);
+    ASSERT_TRUE(std::holds_alternative<transport::UdpPipe>(taken));
+    const auto address =
+        std::get<transport::SocketAddr>(std::get<transport::UdpPipe>(taken).local_addr());
+    const auto error = loops::run_until(transport::udp::to_string(address), {1, 2, 0, 1}, Nanos{0});
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->message.empty());
-    EXPECT_FALSE(run_until("127.0.0.1:0", {1, 2, 0, 1}, 20 * ms).has_value());
+    EXPECT_FALSE(loops::run_until("127.0.0.1:0", {1, 2, 0, 1}, 20 * ms).has_value());
 }
 
 }  // namespace
+
+}  // namespace server

@@ -13,13 +13,15 @@
 #include "server/loops.hpp"
 #include "transport/transport.hpp"
 
+namespace server {
+
 namespace testnet {
 
 using Address = int;
 
 struct Datagram {
     Address from = 0;
-    Bytes bytes;
+    sim::Bytes bytes;
 };
 
 // Every endpoint's queue of arrived datagrams; a send to an unknown address is lost.
@@ -37,8 +39,8 @@ class Endpoint {
         hub_->queues[self_];
     }
 
-    [[nodiscard]] std::vector<Incoming> poll() {
-        std::vector<Incoming> out;
+    [[nodiscard]] std::vector<transport::Incoming> poll() {
+        std::vector<transport::Incoming> out;
         auto& queue = hub_->queues[self_];
         while (!queue.empty()) {
             Datagram datagram = std::move(queue.front());
@@ -48,12 +50,12 @@ class Endpoint {
         return out;
     }
 
-    void send(PeerId peer, std::span<const std::uint8_t> bytes) {
+    void send(transport::PeerId peer, std::span<const std::uint8_t> bytes) {
         for (const auto& [address, id] : peers_) {
             if (id == peer) {
                 const auto it = hub_->queues.find(address);
                 if (it != hub_->queues.end()) {
-                    it->second.push_back({self_, Bytes(bytes.begin(), bytes.end())});
+                    it->second.push_back({self_, sim::Bytes(bytes.begin(), bytes.end())});
                     ++hub_->delivered;
                     hub_->bytes_delivered += bytes.size();
                     bytes_sent_ += bytes.size();
@@ -63,7 +65,7 @@ class Endpoint {
         }
     }
 
-    void route(PeerId peer, Address address) {
+    void route(transport::PeerId peer, Address address) {
         peers_[address] = peer;
         next_ = std::max(next_, peer + 1);
     }
@@ -72,7 +74,7 @@ class Endpoint {
     [[nodiscard]] std::size_t bytes_sent() const { return bytes_sent_; }
 
   private:
-    PeerId peer_of(Address from) {
+    transport::PeerId peer_of(Address from) {
         const auto it = peers_.find(from);
         if (it != peers_.end()) {
             return it->second;
@@ -83,12 +85,12 @@ class Endpoint {
 
     std::shared_ptr<Hub> hub_;
     Address self_;
-    std::map<Address, PeerId> peers_;
-    PeerId next_ = 1;
+    std::map<Address, transport::PeerId> peers_;
+    transport::PeerId next_ = 1;
     std::size_t bytes_sent_ = 0;
 };
 
-static_assert(Transport<Endpoint>);
+static_assert(transport::Transport<Endpoint>);
 
 // Time moves only when a loop sleeps; `on_sleep` runs first, as the rest of the world.
 struct VirtualClock {
@@ -107,3 +109,5 @@ struct VirtualClock {
 static_assert(LoopClock<VirtualClock>);
 
 }  // namespace testnet
+
+}  // namespace server

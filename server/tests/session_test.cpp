@@ -5,28 +5,32 @@
 #include <algorithm>
 #include <limits>
 
+#include "session_access.hpp"
+
+namespace server {
+
 namespace {
 
-HostedConfig small_match(std::uint32_t players = 2, std::uint8_t teams = 0) {
-    return HostedConfig{7, players, teams, 1};
+sim::HostedConfig small_match(std::uint32_t players = 2, std::uint8_t teams = 0) {
+    return sim::HostedConfig{7, players, teams, 1};
 }
 
-Welcome welcome_of(const std::optional<Bytes>& reply) {
+sim::Welcome welcome_of(const std::optional<sim::Bytes>& reply) {
     EXPECT_TRUE(reply.has_value());
-    const auto welcome = snapshot::decode_welcome(*reply);
+    const auto welcome = sim::snapshot::decode_welcome(*reply);
     EXPECT_TRUE(welcome.has_value());
-    return welcome.value_or(Welcome{});
+    return welcome.value_or(sim::Welcome{});
 }
 
-Bytes hello(std::string_view name = "Rider") {
-    return snapshot::encode_hello(0xFF, name);
+sim::Bytes hello(std::string_view name = "Rider") {
+    return sim::snapshot::encode_hello(0xFF, name);
 }
 
 // Ends the round: every bike but the first is dead.
 void end_round(Session& session) {
-    auto& bikes = session.sim_mut().bikes;
+    auto& bikes = SessionAccess::sim(session).bikes;
     for (std::size_t i = 1; i < bikes.size(); ++i) {
-        bikes[i].alive = false;
+        bikes[i].books.alive = false;
     }
 }
 
@@ -41,8 +45,8 @@ TEST(SessionRounds, PlayersAreClampedToOneToTwelve) {
     EXPECT_EQ(Session(small_match(40)).sim().bikes.size(), 12u);
     const Session session(small_match(3));
     EXPECT_EQ(session.sim().go_tick, 300u);
-    for (const Bike& bike : session.sim().bikes) {
-        EXPECT_EQ(bike.speed, 0.0f);
+    for (const sim::Bike& bike : session.sim().bikes) {
+        EXPECT_EQ(bike.motion.speed, 0.0f);
     }
 }
 
@@ -52,8 +56,8 @@ TEST(SessionHello, BeforeTheFirstStepSeatsAtOnceAfterItWatches) {
 
     Session running(small_match());
     running.mark_started();
-    const Welcome first = welcome_of(running.handle(5, hello("Ada")));
-    EXPECT_EQ(first.seat, no_seat);
+    const sim::Welcome first = welcome_of(running.handle(5, hello("Ada")));
+    EXPECT_EQ(first.seat, sim::no_seat);
     EXPECT_EQ(first.round, 1u);
     EXPECT_EQ(first.seat_names.size(), 2u);
     ASSERT_EQ(running.remotes().size(), 1u);
@@ -65,7 +69,7 @@ TEST(SessionHello, ASecondHelloKeepsSeatAndNameAndRestartsTheRibbonStream) {
     EXPECT_EQ(welcome_of(session.handle(5, hello("Ada"))).seat, 0);
     session.step();
     const std::size_t logged = session.segment_log().size();
-    EXPECT_EQ(welcome_of(session.handle(5, snapshot::encode_hello(3, "Bob"))).seat, 0);
+    EXPECT_EQ(welcome_of(session.handle(5, sim::snapshot::encode_hello(3, "Bob"))).seat, 0);
     ASSERT_EQ(session.remotes().size(), 1u);
     EXPECT_EQ(session.remotes()[0].name, "Ada");
     EXPECT_EQ(session.remotes()[0].color, 0xFF);
@@ -76,25 +80,25 @@ TEST(SessionHello, ASecondHelloKeepsSeatAndNameAndRestartsTheRibbonStream) {
 TEST(SessionInput, OnlyTheSeatHolderSteersTheLastInputWinsAndNoneMeansZero) {
     Session session(small_match());
     ASSERT_EQ(welcome_of(session.handle(5, hello())).seat, 0);
-    session.sim_mut().go_tick = 0;
-    for (Bike& bike : session.sim_mut().bikes) {
-        bike.speed = 30.0f;
+    SessionAccess::sim(session).go_tick = 0;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.motion.speed = 30.0f;
     }
-    const TickInput left{false, false, -1};
-    const TickInput right{true, false, 1};
-    const auto steered_like = [&](std::optional<TickInput> applied) {
-        Sim reference = session.sim();
-        reference.step(std::vector<TickInput>{applied.value_or(TickInput{})});
+    const sim::TickInput left{false, false, -1};
+    const sim::TickInput right{true, false, 1};
+    const auto steered_like = [&](std::optional<sim::TickInput> applied) {
+        sim::Sim reference = session.sim();
+        reference.step(std::vector<sim::TickInput>{applied.value_or(sim::TickInput{})});
         session.step();
-        return session.sim().bikes[0].heading == reference.bikes[0].heading &&
-               session.sim().bikes[0].speed == reference.bikes[0].speed;
+        return session.sim().bikes[0].motion.heading == reference.bikes[0].motion.heading &&
+               session.sim().bikes[0].motion.speed == reference.bikes[0].motion.speed;
     };
-    (void)session.handle(5, snapshot::encode_input(999'999, 0, left));
-    (void)session.handle(5, snapshot::encode_input(1, 0, right));
+    (void)session.handle(5, sim::snapshot::encode_input(999'999, 0, left));
+    (void)session.handle(5, sim::snapshot::encode_input(1, 0, right));
     EXPECT_TRUE(steered_like(right));
     EXPECT_TRUE(steered_like(std::nullopt));
-    (void)session.handle(6, snapshot::encode_input(1, 0, right));  // not a remote
-    (void)session.handle(5, snapshot::encode_input(1, 1, right));  // not its seat
+    (void)session.handle(6, sim::snapshot::encode_input(1, 0, right));  // not a remote
+    (void)session.handle(5, sim::snapshot::encode_input(1, 1, right));  // not its seat
     EXPECT_TRUE(steered_like(std::nullopt));
 }
 
@@ -106,8 +110,8 @@ TEST(SessionRounds, TheSixHundredthConsecutiveOverStepRestarts) {
         session.step();
     }
     EXPECT_EQ(session.round_over_steps(), 10u);
-    for (Bike& bike : session.sim_mut().bikes) {
-        bike.alive = true;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.books.alive = true;
     }
     session.step();
     EXPECT_EQ(session.round_over_steps(), 0u);
@@ -130,7 +134,8 @@ TEST(SessionRounds, ARestartSeatsEveryHumanItHasRoomFor) {
         std::size_t seated_remotes;
     };
     for (const Case c : {Case{3, 4, 3}, Case{20, 12, 11}, Case{0, 2, 0}}) {
-        Session session = Session(small_match(2)).with_local_human(0xFF, "Host");
+        Session session(small_match(2));
+        session.seat_local_human(0xFF, "Host");
         session.mark_started();
         for (std::size_t i = 0; i < c.remotes; ++i) {
             (void)session.handle(10 + i, hello());
@@ -142,29 +147,29 @@ TEST(SessionRounds, ARestartSeatsEveryHumanItHasRoomFor) {
         std::size_t seated = 0;
         for (std::size_t i = 0; i < outbox.size(); ++i) {
             EXPECT_EQ(outbox[i].peer, 10 + i);
-            const auto seat = snapshot::decode_round_seat(outbox[i].bytes);
+            const auto seat = sim::snapshot::decode_round_seat(outbox[i].bytes);
             ASSERT_TRUE(seat.has_value());
             EXPECT_EQ(seat->round, 2u);
-            seated += seat->seat != no_seat ? 1 : 0;
+            seated += seat->seat != sim::no_seat ? 1 : 0;
         }
         EXPECT_EQ(seated, c.seated_remotes);
         const auto host = session.take_host_packet();
         ASSERT_TRUE(host.has_value());
-        EXPECT_EQ(snapshot::decode_round_seat(*host)->round, 2u);
+        EXPECT_EQ(sim::snapshot::decode_round_seat(*host)->round, 2u);
     }
 }
 
 TEST(SessionTeams, TeamChoiceIsIgnoredInFreeForAllAndAnsweredInTeamGames) {
     Session ffa(small_match());
     (void)ffa.handle(5, hello());
-    EXPECT_FALSE(ffa.handle(5, snapshot::encode_team_choice(1)).has_value());
+    EXPECT_FALSE(ffa.handle(5, sim::snapshot::encode_team_choice(1)).has_value());
 
     Session teams(small_match(4, 2));
     teams.mark_started();
-    EXPECT_EQ(welcome_of(teams.handle(9, snapshot::encode_team_choice(1))).seat, no_seat);
+    EXPECT_EQ(welcome_of(teams.handle(9, sim::snapshot::encode_team_choice(1))).seat, sim::no_seat);
     (void)teams.handle(5, hello());
     (void)teams.handle(6, hello());
-    EXPECT_EQ(welcome_of(teams.handle(5, snapshot::encode_team_choice(1))).seat, no_seat);
+    EXPECT_EQ(welcome_of(teams.handle(5, sim::snapshot::encode_team_choice(1))).seat, sim::no_seat);
     teams.start_next_round();
     // The one that chose a team sits on it; the one that never chose keeps watching.
     ASSERT_TRUE(teams.remotes()[0].seat.has_value());
@@ -179,11 +184,11 @@ TEST(SessionRemotes, AQuietRemoteLosesSnapshotsAndItsNextSeat) {
     ASSERT_TRUE(session.remotes()[0].seat.has_value());
     for (std::uint64_t i = 0; i < session::quiet_steps; ++i) {
         if (i % 100 == 0) {
-            (void)session.handle(6, snapshot::encode_input(0, 1, TickInput{}));
+            (void)session.handle(6, sim::snapshot::encode_input(0, 1, sim::TickInput{}));
         }
         session.step();
     }
-    EXPECT_EQ(session.active_peers(), std::vector<PeerId>{6});
+    EXPECT_EQ(session.active_peers(), std::vector<transport::PeerId>{6});
     session.start_next_round();
     EXPECT_FALSE(session.remotes()[0].seat.has_value());
     EXPECT_TRUE(session.remotes()[1].seat.has_value());
@@ -195,7 +200,7 @@ TEST(SessionRemotes, AQuietRemoteLosesSnapshotsAndItsNextSeat) {
 TEST(SessionRemotes, SpoofedHellosCannotGrowTheSessionPastItsCap) {
     Session session(small_match());
     session.mark_started();
-    for (PeerId peer = 1; peer <= session::max_remotes; ++peer) {
+    for (transport::PeerId peer = 1; peer <= session::max_remotes; ++peer) {
         ASSERT_TRUE(session.handle(peer, hello()).has_value());
     }
     EXPECT_FALSE(session.handle(1000, hello()).has_value());
@@ -212,9 +217,9 @@ TEST(SessionRemotes, SpoofedHellosCannotGrowTheSessionPastItsCap) {
 TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
     Session session(small_match(3));
     session.mark_started();
-    session.sim_mut().go_tick = 0;
-    for (Bike& bike : session.sim_mut().bikes) {
-        bike.speed = 30.0f;
+    SessionAccess::sim(session).go_tick = 0;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.motion.speed = 30.0f;
     }
     for (int i = 0; i < 60; ++i) {
         session.step();
@@ -222,7 +227,7 @@ TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
     const auto& log = session.segment_log();
     ASSERT_FALSE(log.empty());
     std::size_t pairs = 0;
-    for (const Bike& bike : session.sim().bikes) {
+    for (const sim::Bike& bike : session.sim().bikes) {
         pairs += bike.ribbon.samples().empty() ? 0 : bike.ribbon.samples().size() - 1;
     }
     EXPECT_EQ(log.size(), pairs);
@@ -230,7 +235,7 @@ TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
         EXPECT_EQ(log[k].id, k + 1);
     }
     // A collapsing ribbon adds nothing.
-    session.sim_mut().bikes[0].ribbon.begin_collapse(session.sim().tick);
+    SessionAccess::sim(session).bikes[0].ribbon.begin_collapse(session.sim().tick);
     const std::size_t before = log.size();
     const std::size_t others = session.sim().bikes[1].ribbon.samples().size() +
                                session.sim().bikes[2].ribbon.samples().size();
@@ -242,27 +247,29 @@ TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
 
 TEST(SessionHost, AHostWithoutRoomInItsTeamWatchesInsteadOfSharingASeat) {
     // Two seats and three teams: team 2 has no seat at all.
-    Session session = Session(small_match(2, 3)).with_local_human(3, "Host");
+    Session session(small_match(2, 3));
+    session.seat_local_human(3, "Host");
     ASSERT_EQ(session.sim().bikes.size(), 2u);
     EXPECT_EQ(session.host_seat(), 0);
-    session.handle_host_packet(snapshot::encode_team_choice(2));
-    EXPECT_EQ(session.host_seat(), no_seat);
-    session.set_host_input(TickInput{true, false, 1});  // no seat: steers nothing
+    session.handle_host_packet(sim::snapshot::encode_team_choice(2));
+    EXPECT_EQ(session.host_seat(), sim::no_seat);
+    session.set_host_input(sim::TickInput{true, false, 1});  // no seat: steers nothing
     // The watching host is no one's headcount.
-    const Welcome welcome = welcome_of(session.handle(5, hello("Guest")));
+    const sim::Welcome welcome = welcome_of(session.handle(5, hello("Guest")));
     const std::vector<std::uint8_t> nobody{0, 0, 0};
     EXPECT_EQ(welcome.headcounts, nobody);
 }
 
 TEST(SessionHost, HostPacketsRaiseItsStreamAndSetItsTeam) {
-    Session session = Session(small_match(4, 2)).with_local_human(3, "Host");
+    Session session(small_match(4, 2));
+    session.seat_local_human(3, "Host");
     EXPECT_EQ(session.host_seat(), 0);
-    session.handle_host_packet(snapshot::encode_team_choice(1));
+    session.handle_host_packet(sim::snapshot::encode_team_choice(1));
     EXPECT_EQ(session.host_seat(), 1);  // not started yet: re-seated at once
     session.mark_started();
-    session.handle_host_packet(snapshot::encode_ack(2, 0));  // another round: ignored
+    session.handle_host_packet(sim::snapshot::encode_ack(2, 0));  // another round: ignored
     EXPECT_FALSE(session.host_ribbon().join_confirmed);
-    session.handle_host_packet(snapshot::encode_ack(1, 0));
+    session.handle_host_packet(sim::snapshot::encode_ack(1, 0));
     EXPECT_TRUE(session.host_ribbon().join_confirmed);
 }
 
@@ -273,19 +280,19 @@ namespace {
 TEST(SessionRibbons, ARespawnedBikeIsLoggedFromItsNewRibbonsFirstPair) {
     Session session(small_match(2));
     session.mark_started();
-    session.sim_mut().go_tick = 0;
-    for (Bike& bike : session.sim_mut().bikes) {
-        bike.speed = 30.0f;
+    SessionAccess::sim(session).go_tick = 0;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.motion.speed = 30.0f;
     }
     for (int i = 0; i < 30; ++i) {
         session.step();
     }
-    Bike& bike = session.sim_mut().bikes[0];
-    bike.alive = false;
+    sim::Bike& bike = SessionAccess::sim(session).bikes[0];
+    bike.books.alive = false;
     session.step();
-    session.sim_mut().bikes[0].respawn();
-    session.sim_mut().bikes[0].speed = 30.0f;
-    const Vec3 first = session.sim().bikes[0].ribbon.samples().front().rear;
+    SessionAccess::sim(session).bikes[0].respawn();
+    SessionAccess::sim(session).bikes[0].motion.speed = 30.0f;
+    const sim::Vec3 first = session.sim().bikes[0].ribbon.samples().front().rear;
     const std::size_t before = session.segment_log().size();
     for (int i = 0; i < 10; ++i) {
         session.step();
@@ -293,9 +300,11 @@ TEST(SessionRibbons, ARespawnedBikeIsLoggedFromItsNewRibbonsFirstPair) {
     const auto& log = session.segment_log();
     const auto owner = static_cast<std::uint8_t>(session.sim().bikes[0].id & 0xFF);
     const auto fresh = std::find_if(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(),
-                                    [owner](const NetSegment& s) { return s.owner == owner; });
+                                    [owner](const sim::NetSegment& s) { return s.owner == owner; });
     ASSERT_NE(fresh, log.end());
     EXPECT_EQ(fresh->start, first);
 }
 
 }  // namespace
+
+}  // namespace server

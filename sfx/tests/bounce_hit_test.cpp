@@ -3,10 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#include "measure.hpp"
 #include "sfx/sfx.hpp"
-#include "sfx/tests/measure.hpp"
 
 namespace {
+
+namespace measure = sfx::measure;
 
 constexpr std::size_t hit_length = 74970;
 constexpr std::size_t knock_end = 19845;

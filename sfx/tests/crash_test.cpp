@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "measure.hpp"
 #include "sfx/sfx.hpp"
-#include "sfx/tests/measure.hpp"
 
 namespace {
+
+namespace measure = sfx::measure;
 
 constexpr std::size_t crash_length = 136710;
 constexpr std::size_t glass_start = 22050;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measure.hpp"
 #include "sfx/sfx.hpp"
-#include "sfx/tests/measure.hpp"
 
 namespace {
+
+namespace measure = sfx::measure;
 
 const sfx::Samples& the_loop() {
     static const sfx::Samples loop = sfx::engine_loop();

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <functional>
 
+#include "measure.hpp"
 #include "sfx/sfx.hpp"
-#include "sfx/tests/measure.hpp"
 
 namespace {
+
+namespace measure = sfx::measure;
 
 TEST(EventSoundsTest, LengthsPeaksAndSilentStarts) {
     const struct {

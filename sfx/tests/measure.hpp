@@ -8,7 +8,7 @@
 
 #include "sfx/sfx.hpp"
 
-namespace measure {
+namespace sfx::measure {
 
 inline float rms(std::span<const float> s, std::size_t from, std::size_t to) {
     double sum = 0.0;
@@ -68,4 +68,4 @@ inline std::size_t at(float seconds) {
     return sfx::samples_for(seconds);
 }
 
-}  // namespace measure
+}  // namespace sfx::measure

@@ -7,9 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "sfx/tests/measure.hpp"
+#include "measure.hpp"
 
 namespace {
+
+namespace measure = sfx::measure;
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;

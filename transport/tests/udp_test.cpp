@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace transport {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -268,3 +270,5 @@ TEST(UdpAddresses, ReceiveErrorsSkipTheDatagramOrEndThePoll) {
 }
 
 }  // namespace
+
+}  // namespace transport

@@ -1,4 +1,4 @@
-#include "server/net_play.hpp"
+#include "client/net.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,11 @@
 
 #include "server/tests/memory_net.hpp"
 
+namespace client {
+
 namespace {
 
-constexpr Nanos ms{1'000'000};
+constexpr server::Nanos ms{1'000'000};
 
 TEST(JoinAddress, NumericAddressesOnlyWithPort27500ByDefault) {
     struct Case {
@@ -31,39 +33,39 @@ TEST(JoinAddress, NumericAddressesOnlyWithPort27500ByDefault) {
 }
 
 TEST(JoinHandshake, HellosEveryTenMillisecondsUntilTheTimeOut) {
-    auto hub = std::make_shared<testnet::Hub>();
-    testnet::Endpoint client(hub, 2);
-    testnet::Endpoint silent(hub, 1);
+    auto hub = std::make_shared<server::testnet::Hub>();
+    server::testnet::Endpoint client(hub, 2);
+    server::testnet::Endpoint silent(hub, 1);
     client.route(net::server_peer, 1);
-    testnet::VirtualClock clock;
-    const auto welcome = net::handshake(client, clock, snapshot::encode_hello(0xFF, "Ada"));
+    server::testnet::VirtualClock clock;
+    const auto welcome = net::handshake(client, clock, sim::snapshot::encode_hello(0xFF, "Ada"));
     EXPECT_FALSE(welcome.has_value());
     EXPECT_EQ(clock.now(), 800 * ms);
     EXPECT_EQ(silent.poll().size(), 80u);
 }
 
 TEST(JoinHandshake, OnlyTheServersWelcomeCounts) {
-    auto hub = std::make_shared<testnet::Hub>();
-    testnet::Endpoint client(hub, 2);
-    testnet::Endpoint server(hub, 1);
-    testnet::Endpoint stranger(hub, 3);
+    auto hub = std::make_shared<server::testnet::Hub>();
+    server::testnet::Endpoint client(hub, 2);
+    server::testnet::Endpoint server(hub, 1);
+    server::testnet::Endpoint stranger(hub, 3);
     client.route(net::server_peer, 1);
     server.route(7, 2);
     stranger.route(7, 2);
-    Welcome fake;
+    sim::Welcome fake;
     fake.seat_colors = {1};
     fake.seat_names = {"Fake"};
     fake.seat_teams = {0};
-    Welcome real = fake;
+    sim::Welcome real = fake;
     real.seat_names = {"Real"};
-    testnet::VirtualClock clock;
-    clock.on_sleep = [&](Nanos now) {
-        stranger.send(7, snapshot::encode_welcome(fake));
+    server::testnet::VirtualClock clock;
+    clock.on_sleep = [&](server::Nanos now) {
+        stranger.send(7, sim::snapshot::encode_welcome(fake));
         if (now == 50 * ms) {
-            server.send(7, snapshot::encode_welcome(real));
+            server.send(7, sim::snapshot::encode_welcome(real));
         }
     };
-    const auto welcome = net::handshake(client, clock, snapshot::encode_hello(0xFF, "Ada"));
+    const auto welcome = net::handshake(client, clock, sim::snapshot::encode_hello(0xFF, "Ada"));
     ASSERT_TRUE(welcome.has_value());
     EXPECT_EQ(welcome->seat_names, std::vector<std::string>{"Real"});
     EXPECT_EQ(clock.now(), 60 * ms);
@@ -73,9 +75,10 @@ TEST(JoinMatch, ReportsBadAddressesAndSilentHostsInTheMenusWords) {
     EXPECT_EQ(std::get<std::string>(net::join_match("localhost", 0xFF, "Ada")),
               net::bad_address_text);
     // A port of our own with nobody reading it: the hellos go unanswered.
-    auto quiet = UdpPipe::bind("127.0.0.1:0", udp::admit_none);
-    ASSERT_TRUE(std::holds_alternative<UdpPipe>(quiet));
-    const auto port = std::get<SocketAddr>(std::get<UdpPipe>(quiet).local_addr()).port;
+    auto quiet = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
+    ASSERT_TRUE(std::holds_alternative<transport::UdpPipe>(quiet));
+    const auto port =
+        std::get<transport::SocketAddr>(std::get<transport::UdpPipe>(quiet).local_addr()).port;
     const std::string address = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(std::get<std::string>(net::join_match(address, 0xFF, "Ada")),
               net::unreachable_text(address));
@@ -83,14 +86,16 @@ TEST(JoinMatch, ReportsBadAddressesAndSilentHostsInTheMenusWords) {
 
 // A joined client talking to a server pipe of the test's own over 127.0.0.1.
 struct Wire {
-    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_any));
+    transport::UdpPipe server = std::get<transport::UdpPipe>(
+        transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_any));
     NetPlay play;
 
     Wire() {
-        UdpPipe client = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
-        client.route(net::server_peer, std::get<SocketAddr>(server.local_addr()));
+        transport::UdpPipe client = std::get<transport::UdpPipe>(
+            transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none));
+        client.route(net::server_peer, std::get<transport::SocketAddr>(server.local_addr()));
         // Make the server know the client as peer 1 too.
-        client.send(net::server_peer, snapshot::encode_hello(0xFF, "x"));
+        client.send(net::server_peer, sim::snapshot::encode_hello(0xFF, "x"));
         wait_for_server();
         play.role = NetPlay::Joined{std::move(client), net::server_peer};
         play.round = 1;
@@ -98,7 +103,7 @@ struct Wire {
         play.local_seat = 0;
     }
 
-    std::vector<Incoming> wait_for_server() {
+    std::vector<transport::Incoming> wait_for_server() {
         for (int i = 0; i < 500; ++i) {
             auto got = server.poll();
             if (!got.empty()) {
@@ -110,8 +115,8 @@ struct Wire {
     }
 
     // Sends datagrams from the server, lets loopback deliver them, and polls once.
-    std::optional<Snapshot> deliver(const std::vector<Bytes>& datagrams) {
-        for (const Bytes& bytes : datagrams) {
+    std::optional<sim::Snapshot> deliver(const std::vector<sim::Bytes>& datagrams) {
+        for (const sim::Bytes& bytes : datagrams) {
             server.send(1, bytes);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -119,8 +124,9 @@ struct Wire {
     }
 };
 
-Snapshot tiny_snapshot(std::uint64_t tick, std::uint32_t round = 1) {
-    Snapshot snap = Snapshot::from_sim(Sim::hosted({1, 2, 0, 1}), 0, {}, {}, round, 1, 1, {});
+sim::Snapshot tiny_snapshot(std::uint64_t tick, std::uint32_t round = 1) {
+    sim::Snapshot snap =
+        sim::Snapshot::from_sim(sim::Sim::hosted({1, 2, 0, 1}), 0, {}, {}, round, 1, 1, {});
     snap.tick = tick;
     return snap;
 }
@@ -132,11 +138,11 @@ TEST(NetPlayPoll, TheNewestPlayableSnapshotOfAPollWins) {
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->tick, 3u);
 
-    Snapshot broken = tiny_snapshot(4);
+    sim::Snapshot broken = tiny_snapshot(4);
     broken.bikes[0].heading = std::numeric_limits<float>::quiet_NaN();
-    Snapshot crowded = tiny_snapshot(5);
+    sim::Snapshot crowded = tiny_snapshot(5);
     crowded.bikes.resize(13, crowded.bikes[0]);
-    Snapshot teams = tiny_snapshot(6);
+    sim::Snapshot teams = tiny_snapshot(6);
     teams.teams = 9;
     const auto none = wire.deliver({broken.to_bytes(), crowded.to_bytes(), teams.to_bytes()});
     EXPECT_FALSE(none.has_value());
@@ -146,28 +152,28 @@ TEST(NetPlayPoll, ASnapshotOfAnOlderRoundIsIgnored) {
     Wire wire;
     wire.play.round = 5;
     EXPECT_FALSE(wire.deliver({tiny_snapshot(1, 4).to_bytes()}).has_value());
-    Sim sim = Sim::hosted({1, 2, 0, 1});
-    const Sim before = sim;
+    sim::Sim sim = sim::Sim::hosted({1, 2, 0, 1});
+    const sim::Sim before = sim;
     EXPECT_FALSE(net::apply_snapshot(sim, wire.play, tiny_snapshot(1, 4)));
-    EXPECT_EQ(state_bits(sim), state_bits(before));
+    EXPECT_EQ(sim::state_bits(sim), sim::state_bits(before));
     EXPECT_EQ(wire.deliver({tiny_snapshot(1, 6).to_bytes()})->round, 6u);
 }
 
 TEST(NetPlayPoll, RoundSeatsWaitForTheirRoundUnlessTheyAreOfTheCurrentOne) {
     Wire wire;
-    (void)wire.deliver({snapshot::encode_round_seat(2, 1)});
+    (void)wire.deliver({sim::snapshot::encode_round_seat(2, 1)});
     EXPECT_EQ(wire.play.local_seat, 0);
     ASSERT_TRUE(wire.play.pending_round_seat.has_value());
     EXPECT_EQ(wire.play.pending_round_seat->round, 2u);
-    (void)wire.deliver({snapshot::encode_round_seat(1, 1)});
+    (void)wire.deliver({sim::snapshot::encode_round_seat(1, 1)});
     EXPECT_EQ(wire.play.local_seat, 1);
     // A seat no match can have is refused.
-    (void)wire.deliver({snapshot::encode_round_seat(1, 12)});
+    (void)wire.deliver({sim::snapshot::encode_round_seat(1, 12)});
     EXPECT_EQ(wire.play.local_seat, 1);
 
     // The round switch takes the pending seat when the match has it.
-    Sim sim = Sim::hosted({1, 2, 0, 1});
-    (void)wire.deliver({snapshot::encode_round_seat(2, 1)});
+    sim::Sim sim = sim::Sim::hosted({1, 2, 0, 1});
+    (void)wire.deliver({sim::snapshot::encode_round_seat(2, 1)});
     ASSERT_TRUE(net::apply_snapshot(sim, wire.play, tiny_snapshot(0, 2)));
     EXPECT_EQ(wire.play.round, 2u);
     EXPECT_EQ(wire.play.local_seat, 1);
@@ -176,15 +182,16 @@ TEST(NetPlayPoll, RoundSeatsWaitForTheirRoundUnlessTheyAreOfTheCurrentOne) {
 
 TEST(NetPlayInput, AWatcherSendsNothingAndTheHistoryKeeps180Ticks) {
     Wire wire;
-    wire.play.local_seat = no_seat;
-    wire.play.send_input(10, TickInput{true, false, 1});
+    wire.play.local_seat = sim::no_seat;
+    wire.play.send_input(10, sim::TickInput{true, false, 1});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(wire.server.poll().empty());
     wire.play.local_seat = 1;
-    wire.play.send_input(10, TickInput{true, false, 1});
+    wire.play.send_input(10, sim::TickInput{true, false, 1});
     const auto got = wire.wait_for_server();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(snapshot::decode_input(got[0].bytes), (SeatInput{10, 1, TickInput{true, false, 1}}));
+    EXPECT_EQ(sim::snapshot::decode_input(got[0].bytes),
+              (sim::SeatInput{10, 1, sim::TickInput{true, false, 1}}));
 
     for (std::uint64_t tick = 0; tick < 200; ++tick) {
         wire.play.remember(tick, {});
@@ -197,31 +204,33 @@ TEST(NetPlayInput, AWatcherSendsNothingAndTheHistoryKeeps180Ticks) {
 
 TEST(NetPlayRibbons, AcksFollowTakenRibbonPacketsAndAGapAsksForAResend) {
     Wire wire;
-    std::vector<NetSegment> log(5);
+    std::vector<sim::NetSegment> log(5);
     for (std::uint32_t k = 0; k < log.size(); ++k) {
         log[k].id = k + 1;
     }
     // Join: nothing in the log yet, then live deltas with id 3 missing.
-    PeerRibbon stream;
+    sim::PeerRibbon stream;
     stream.restart(0);
-    std::vector<Bytes> packets = stream.take_packets({}, 1);
+    std::vector<sim::Bytes> packets = stream.take_packets({}, 1);
     (void)wire.deliver(packets);
     (void)wire.wait_for_server();
-    const std::vector<NetSegment> first_two(log.begin(), log.begin() + 2);
-    const std::vector<NetSegment> after_gap(log.begin() + 3, log.end());
-    (void)wire.deliver({ribbon_net::encode_delta(1, first_two)});
+    const std::vector<sim::NetSegment> first_two(log.begin(), log.begin() + 2);
+    const std::vector<sim::NetSegment> after_gap(log.begin() + 3, log.end());
+    (void)wire.deliver({sim::ribbon_net::encode_delta(1, first_two)});
     auto replies = wire.wait_for_server();
     ASSERT_FALSE(replies.empty());
-    EXPECT_EQ(snapshot::decode_ack(replies.back().bytes), (Ack{1, 2}));
-    (void)wire.deliver({ribbon_net::encode_delta(1, after_gap)});
+    EXPECT_EQ(sim::snapshot::decode_ack(replies.back().bytes), (sim::Ack{1, 2}));
+    (void)wire.deliver({sim::ribbon_net::encode_delta(1, after_gap)});
     replies = wire.wait_for_server();
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(snapshot::decode_ack(replies[0].bytes), (Ack{1, 2}));
-    EXPECT_EQ(snapshot::decode_resend(replies[1].bytes), (Resend{1, 3, 3}));
+    EXPECT_EQ(sim::snapshot::decode_ack(replies[0].bytes), (sim::Ack{1, 2}));
+    EXPECT_EQ(sim::snapshot::decode_resend(replies[1].bytes), (sim::Resend{1, 3, 3}));
     // A datagram that is no ribbon packet is not answered.
-    (void)wire.deliver({snapshot::encode_team_choice(1)});
+    (void)wire.deliver({sim::snapshot::encode_team_choice(1)});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(wire.server.poll().empty());
 }
 
 }  // namespace
+
+}  // namespace client

@@ -1,6 +1,8 @@
-#include "server/net_play.hpp"
+#include "client/net.hpp"
 
 #include <chrono>
+
+namespace client {
 
 namespace net {
 
@@ -9,14 +11,14 @@ std::string unreachable_text(std::string_view address) {
            ". Check the address and that a host is running.";
 }
 
-std::optional<SocketAddr> parse_join_address(std::string_view text) {
-    if (auto address = udp::parse_numeric(text)) {
+std::optional<transport::SocketAddr> parse_join_address(std::string_view text) {
+    if (auto address = transport::udp::parse_numeric(text)) {
         return address;
     }
     if (text.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
-    return udp::parse_numeric(std::string(text) + ":27500");
+    return transport::udp::parse_numeric(std::string(text) + ":27500");
 }
 
 std::uint32_t host_seed() {
@@ -29,13 +31,13 @@ std::uint32_t host_seed() {
     return seed == 0 ? 1 : seed;
 }
 
-Sim round_sim(std::uint32_t seed, std::size_t seats, std::uint8_t teams, std::uint8_t arena) {
-    const HostedConfig config{seed, static_cast<std::uint32_t>(seats), teams,
-                              arena >= 5 ? std::uint8_t{0} : arena};
-    Sim sim = Sim::hosted(config);
+sim::Sim round_sim(std::uint32_t seed, std::size_t seats, std::uint8_t teams, std::uint8_t arena) {
+    const sim::HostedConfig config{seed, static_cast<std::uint32_t>(seats), teams,
+                                   arena >= 5 ? std::uint8_t{0} : arena};
+    sim::Sim sim = sim::Sim::hosted(config);
     sim.go_tick = 300;
-    for (Bike& bike : sim.bikes) {
-        bike.speed = 0.0f;
+    for (sim::Bike& bike : sim.bikes) {
+        bike.motion.speed = 0.0f;
     }
     return sim;
 }
@@ -48,42 +50,42 @@ constexpr std::uint8_t team_count(std::uint8_t teams_index) {
 }
 
 std::uint8_t color_preference(std::uint8_t color) {
-    return color == no_seat ? no_seat : static_cast<std::uint8_t>(color & 15);
+    return color == sim::no_seat ? sim::no_seat : static_cast<std::uint8_t>(color & 15);
 }
 
 bool admit_none(std::span<const std::uint8_t> bytes) {
-    return udp::admit_none(bytes);
+    return transport::udp::admit_none(bytes);
 }
 
 }  // namespace
 
 Start host_match(const HostOptions& options, std::uint8_t color, std::string_view name) {
-    const HostedConfig config{host_seed(), options.min_players, team_count(options.teams_index),
-                              options.arena};
-    auto bound = UdpPipe::bind("0.0.0.0:27500", [](std::span<const std::uint8_t> bytes) {
-        return snapshot::is_client_message(bytes);
+    const sim::HostedConfig config{host_seed(), options.min_players,
+                                   team_count(options.teams_index), options.arena};
+    auto bound = transport::UdpPipe::bind("0.0.0.0:27500", [](std::span<const std::uint8_t> bytes) {
+        return sim::snapshot::is_client_message(bytes);
     });
-    if (!std::holds_alternative<UdpPipe>(bound)) {
+    if (!std::holds_alternative<transport::UdpPipe>(bound)) {
         return std::string(port_in_use_text);
     }
-    UdpPipe& pipe = std::get<UdpPipe>(bound);
-    if (!std::holds_alternative<SocketAddr>(pipe.local_addr())) {
+    transport::UdpPipe& pipe = std::get<transport::UdpPipe>(bound);
+    if (!std::holds_alternative<transport::SocketAddr>(pipe.local_addr())) {
         return std::string(host_port_text);
     }
     // The same match as the host thread's first round, countdown included.
-    Sim sim = round_sim(config.seed, config.players, config.teams, config.arena);
-    auto [to_server, from_client] = channel::open<ClientToServer>();
-    auto [to_client, from_server] = channel::open<ServerToHost>();
-    const std::string clean = snapshot::sanitize_name(name);
+    sim::Sim sim = round_sim(config.seed, config.players, config.teams, config.arena);
+    auto [to_server, from_client] = server::channel::open<server::ClientToServer>();
+    auto [to_client, from_server] = server::channel::open<server::ServerToHost>();
+    const std::string clean = sim::snapshot::sanitize_name(name);
     const std::uint8_t preference = color_preference(color);
-    if (!host_on(std::move(pipe), config, preference, clean, std::move(from_client),
-                 std::move(to_client))) {
+    if (!server::loops::host_on(std::move(pipe), config, preference, clean, std::move(from_client),
+                                std::move(to_client))) {
         return std::string(host_start_text);
     }
     NetPlay play;
-    const snapshot::HumanEntry host{clean, 0, preference};
-    const snapshot::Cast cast =
-        snapshot::cast_round(sim.bikes.size(), config.seed, std::span(&host, 1));
+    const sim::snapshot::HumanEntry host{clean, 0, preference};
+    const sim::snapshot::Cast cast =
+        sim::snapshot::cast_round(sim.bikes.size(), config.seed, std::span(&host, 1));
     play.seat_names = cast.names;
     play.seat_colors = cast.colors;
     if (config.teams >= 2) {
@@ -101,12 +103,12 @@ Start host_match(const HostOptions& options, std::uint8_t color, std::string_vie
     return Started{std::move(sim), std::move(play)};
 }
 
-Start joined_from_welcome(UdpPipe pipe, const Welcome& welcome) {
-    if (!snapshot::is_playable(welcome)) {
+Start joined_from_welcome(transport::UdpPipe pipe, const sim::Welcome& welcome) {
+    if (!sim::snapshot::is_playable(welcome)) {
         return std::string(no_seat_text);
     }
     const std::size_t seats = welcome.seat_colors.size();
-    Sim sim = round_sim(welcome.seed, seats, welcome.teams, welcome.arena);
+    sim::Sim sim = round_sim(welcome.seed, seats, welcome.teams, welcome.arena);
     NetPlay play;
     play.seat_colors = welcome.seat_colors;
     play.seat_names = welcome.seat_names;
@@ -124,14 +126,14 @@ Start join_match(std::string_view address, std::uint8_t color, std::string_view 
     if (!server) {
         return std::string(bad_address_text);
     }
-    auto bound = UdpPipe::bind("0.0.0.0:0", admit_none);
-    if (!std::holds_alternative<UdpPipe>(bound)) {
+    auto bound = transport::UdpPipe::bind("0.0.0.0:0", admit_none);
+    if (!std::holds_alternative<transport::UdpPipe>(bound)) {
         return std::string(local_port_text);
     }
-    UdpPipe& pipe = std::get<UdpPipe>(bound);
+    transport::UdpPipe& pipe = std::get<transport::UdpPipe>(bound);
     pipe.route(server_peer, *server);
-    const Bytes hello = snapshot::encode_hello(color_preference(color), name);
-    SteadyClock clock;
+    const sim::Bytes hello = sim::snapshot::encode_hello(color_preference(color), name);
+    server::SteadyClock clock;
     const auto welcome = handshake(pipe, clock, hello);
     if (!welcome) {
         return unreachable_text(address);
@@ -139,9 +141,9 @@ Start join_match(std::string_view address, std::uint8_t color, std::string_view 
     return joined_from_welcome(std::move(pipe), *welcome);
 }
 
-bool apply_snapshot(Sim& sim, NetPlay& play, const Snapshot& snap) {
+bool apply_snapshot(sim::Sim& sim, NetPlay& play, const sim::Snapshot& snap) {
     if (snap.round != play.round) {
-        if (!snapshot::is_newer_round(snap.round, play.round)) {
+        if (!sim::snapshot::is_newer_round(snap.round, play.round)) {
             return false;
         }
         sim = round_sim(snap.seed, snap.bikes.size(), snap.teams, snap.arena);
@@ -149,18 +151,19 @@ bool apply_snapshot(Sim& sim, NetPlay& play, const Snapshot& snap) {
         play.input_history.clear();
         play.seat_colors.clear();
         play.seat_names.clear();
-        for (const BikeSnap& bike : snap.bikes) {
+        for (const sim::BikeSnap& bike : snap.bikes) {
             play.seat_colors.push_back(bike.color);
             play.seat_names.push_back(bike.name);
         }
         if (play.pending_round_seat && play.pending_round_seat->round == snap.round) {
             const std::uint8_t seat = play.pending_round_seat->seat;
-            play.local_seat = seat < snap.bikes.size() ? seat : no_seat;
+            play.local_seat = seat < snap.bikes.size() ? seat : sim::no_seat;
         }
     }
     play.team_headcounts = snap.headcounts;
-    const std::vector<HistoryEntry> history(play.input_history.begin(), play.input_history.end());
-    snapshot::reconcile(sim, snap, history);
+    const std::vector<sim::HistoryEntry> history(play.input_history.begin(),
+                                                 play.input_history.end());
+    sim::snapshot::reconcile(sim, snap, history);
     play.last_snapshot_tick = snap.tick;
     play.forget_before(snap.tick);
     return true;
@@ -168,27 +171,28 @@ bool apply_snapshot(Sim& sim, NetPlay& play, const Snapshot& snap) {
 
 }  // namespace net
 
-void NetPlay::send_input(std::uint64_t tick, TickInput input) {
-    if (local_seat == no_seat) {
+void NetPlay::send_input(std::uint64_t tick, sim::TickInput input) {
+    if (local_seat == sim::no_seat) {
         return;
     }
     if (auto* joined = std::get_if<Joined>(&role)) {
-        joined->pipe.send(joined->server, snapshot::encode_input(tick, local_seat, input));
+        joined->pipe.send(joined->server, sim::snapshot::encode_input(tick, local_seat, input));
     } else if (auto* hosting = std::get_if<Hosting>(&role)) {
-        (void)hosting->to_server.send({ClientToServer::Input{input}});
+        (void)hosting->to_server.send({server::ClientToServer::Input{input}});
     }
 }
 
-void NetPlay::send_raw(ByteView bytes) {
+void NetPlay::send_raw(sim::ByteView bytes) {
     if (auto* joined = std::get_if<Joined>(&role)) {
         joined->pipe.send(joined->server, bytes);
     } else if (auto* hosting = std::get_if<Hosting>(&role)) {
-        (void)hosting->to_server.send({ClientToServer::Packet{Bytes(bytes.begin(), bytes.end())}});
+        (void)hosting->to_server.send(
+            {server::ClientToServer::Packet{sim::Bytes(bytes.begin(), bytes.end())}});
     }
 }
 
 void NetPlay::send_team_choice(std::uint8_t team) {
-    send_raw(snapshot::encode_team_choice(team));
+    send_raw(sim::snapshot::encode_team_choice(team));
 }
 
 void NetPlay::note_round(std::uint32_t new_round) {
@@ -199,7 +203,7 @@ void NetPlay::note_round(std::uint32_t new_round) {
     round = new_round;
 }
 
-void NetPlay::remember(std::uint64_t tick, std::vector<TickInput> inputs) {
+void NetPlay::remember(std::uint64_t tick, std::vector<sim::TickInput> inputs) {
     input_history.push_back({tick, std::move(inputs)});
     while (input_history.size() > net::history_ticks) {
         input_history.pop_front();
@@ -212,10 +216,10 @@ void NetPlay::forget_before(std::uint64_t tick) {
     }
 }
 
-void NetPlay::take_packet(const Bytes& bytes) {
-    if (const auto seat = snapshot::decode_round_seat(bytes)) {
+void NetPlay::take_packet(const sim::Bytes& bytes) {
+    if (const auto seat = sim::snapshot::decode_round_seat(bytes)) {
         // A seat no match can have is not one the server gave.
-        if (seat->seat != no_seat && seat->seat >= snapshot::max_bikes) {
+        if (seat->seat != sim::no_seat && seat->seat >= sim::snapshot::max_bikes) {
             return;
         }
         pending_round_seat = RoundSeatNote{seat->round, seat->seat};
@@ -227,47 +231,50 @@ void NetPlay::take_packet(const Bytes& bytes) {
     if (!ribbon.handle(bytes)) {
         return;
     }
-    for (const Bytes& reply : ribbon.take_replies()) {
-        if (const auto ack = snapshot::decode_ack(reply)) {
+    for (const sim::Bytes& reply : ribbon.take_replies()) {
+        if (const auto ack = sim::snapshot::decode_ack(reply)) {
             last_ack = ack->acked;
         }
         send_raw(reply);
     }
 }
 
-std::optional<Snapshot> NetPlay::poll_snapshot() {
-    std::optional<Snapshot> newest;
-    std::vector<Bytes> packets;
-    const auto offer = [&](Snapshot snap) {
-        if (snapshot::is_playable(snap) &&
-            (snap.round == round || snapshot::is_newer_round(snap.round, round))) {
+std::optional<sim::Snapshot> NetPlay::poll_snapshot() {
+    std::optional<sim::Snapshot> newest;
+    std::vector<sim::Bytes> packets;
+    const auto offer = [&](sim::Snapshot snap) {
+        if (sim::snapshot::is_playable(snap) &&
+            (snap.round == round || sim::snapshot::is_newer_round(snap.round, round))) {
             newest = std::move(snap);
         }
     };
     if (auto* hosting = std::get_if<Hosting>(&role)) {
         const std::lock_guard lock(*hosting->lock);
-        ServerToHost message;
-        while (hosting->from_server.try_recv(message) == channel::TryRecv::message) {
-            if (auto* snap = std::get_if<ServerToHost::Snap>(&message.message)) {
+        server::ServerToHost message;
+        while (hosting->from_server.try_recv(message) == server::channel::TryRecv::message) {
+            if (auto* snap = std::get_if<server::ServerToHost::Snap>(&message.message)) {
                 offer(std::move(snap->snapshot));
             } else {
-                packets.push_back(std::move(std::get<ServerToHost::Packet>(message.message).bytes));
+                packets.push_back(
+                    std::move(std::get<server::ServerToHost::Packet>(message.message).bytes));
             }
         }
     } else if (auto* joined = std::get_if<Joined>(&role)) {
-        for (Incoming& in : joined->pipe.poll()) {
+        for (transport::Incoming& in : joined->pipe.poll()) {
             if (in.peer != joined->server) {
                 continue;
             }
-            if (auto snap = Snapshot::from_bytes(in.bytes)) {
+            if (auto snap = sim::Snapshot::from_bytes(in.bytes)) {
                 offer(std::move(*snap));
             } else {
                 packets.push_back(std::move(in.bytes));
             }
         }
     }
-    for (const Bytes& packet : packets) {
+    for (const sim::Bytes& packet : packets) {
         take_packet(packet);
     }
     return newest;
 }
+
+}  // namespace client

@@ -3,53 +3,59 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "client/net.hpp"
 #include "server/loops.hpp"
-#include "server/net_play.hpp"
+#include "server/tests/server_process.hpp"
+#include "server/tests/session_access.hpp"
+
+namespace client {
 
 namespace {
 
 bool admit_client(std::span<const std::uint8_t> bytes) {
-    return snapshot::is_client_message(bytes);
+    return sim::snapshot::is_client_message(bytes);
 }
 
 struct Player {
-    Sim sim;
+    sim::Sim sim;
     NetPlay play;
     std::size_t snapshots = 0;
 };
 
 // The input script of a player: a weave whose phase differs per player.
-TickInput scripted(std::size_t player, std::uint64_t tick) {
+sim::TickInput scripted(std::size_t player, std::uint64_t tick) {
     const bool left = ((tick / 40) + player) % 2 == 0;
-    return TickInput{tick % 90 < 45, false, static_cast<std::int8_t>(left ? -1 : 1)};
+    return sim::TickInput{tick % 90 < 45, false, static_cast<std::int8_t>(left ? -1 : 1)};
 }
 
 struct Match {
-    UdpPipe server = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", admit_client));
-    Session session{HostedConfig{21, 2, 0, 1}};
+    transport::UdpPipe server =
+        std::get<transport::UdpPipe>(transport::UdpPipe::bind("127.0.0.1:0", admit_client));
+    server::Session session{sim::HostedConfig{21, 2, 0, 1}};
     std::vector<Player> players;
 
     Match() { session.mark_started(); }
 
     void join(std::size_t count) {
-        const SocketAddr address = std::get<SocketAddr>(server.local_addr());
+        const transport::SocketAddr address = std::get<transport::SocketAddr>(server.local_addr());
         for (std::size_t i = 0; i < count; ++i) {
-            UdpPipe pipe = std::get<UdpPipe>(UdpPipe::bind("127.0.0.1:0", udp::admit_none));
+            transport::UdpPipe pipe = std::get<transport::UdpPipe>(
+                transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none));
             pipe.route(net::server_peer, address);
-            std::optional<Welcome> welcome;
-            const Bytes hello = snapshot::encode_hello(0xFF, "Rider " + std::to_string(i));
+            std::optional<sim::Welcome> welcome;
+            const sim::Bytes hello =
+                sim::snapshot::encode_hello(0xFF, "Rider " + std::to_string(i));
             for (int attempt = 0; attempt < 200 && !welcome; ++attempt) {
                 pipe.send(net::server_peer, hello);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                loops::answer_datagrams(server, session);
+                server::loops::answer_datagrams(server, session);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                for (const Incoming& in : pipe.poll()) {
-                    if (auto w = snapshot::decode_welcome(in.bytes)) {
+                for (const transport::Incoming& in : pipe.poll()) {
+                    if (auto w = sim::snapshot::decode_welcome(in.bytes)) {
                         welcome = w;
                     }
                 }
@@ -66,7 +72,7 @@ struct Match {
     void pass() {
         for (std::size_t i = 0; i < players.size(); ++i) {
             Player& p = players[i];
-            std::vector<TickInput> inputs(p.sim.bikes.size());
+            std::vector<sim::TickInput> inputs(p.sim.bikes.size());
             if (p.play.local_seat < inputs.size()) {
                 inputs[p.play.local_seat] = scripted(i, p.sim.tick);
                 p.play.send_input(p.sim.tick, inputs[p.play.local_seat]);
@@ -75,8 +81,8 @@ struct Match {
             p.sim.step(inputs);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        loops::answer_datagrams(server, session);
-        (void)loops::step_and_send(server, session);
+        server::loops::answer_datagrams(server, session);
+        (void)server::loops::step_and_send(server, session);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         for (Player& p : players) {
             if (const auto snap = p.play.poll_snapshot()) {
@@ -89,14 +95,14 @@ struct Match {
 
     // The client's match at the snapshot's tick holds the server's bikes, and its replay of
     // the inputs since lands where the server will be once it has them.
-    void check_agrees(const Player& p, const Snapshot& snap) const {
+    void check_agrees(const Player& p, const sim::Snapshot& snap) const {
         if (snap.tick != session.sim().tick) {
             return;  // an older snapshot, delivered late
         }
         ASSERT_EQ(p.sim.bikes.size(), session.sim().bikes.size());
         for (std::size_t b = 0; b < p.sim.bikes.size(); ++b) {
-            EXPECT_EQ(p.sim.bikes[b].pos, session.sim().bikes[b].pos);
-            EXPECT_EQ(p.sim.bikes[b].alive, session.sim().bikes[b].alive);
+            EXPECT_EQ(p.sim.bikes[b].motion.pos, session.sim().bikes[b].motion.pos);
+            EXPECT_EQ(p.sim.bikes[b].books.alive, session.sim().bikes[b].books.alive);
         }
     }
 };
@@ -105,13 +111,13 @@ TEST(EndToEnd, ThreeClientsJoinReconcileFollowTheRestartAndHoldTheRibbonLog) {
     Match match;
     match.join(3);
     for (const Player& p : match.players) {
-        EXPECT_EQ(p.play.local_seat, no_seat);  // joined during a round: watching
+        EXPECT_EQ(p.play.local_seat, sim::no_seat);  // joined during a round: watching
     }
     // End the round; 600 steps later the next one seats every human.
     for (std::size_t i = 1; i < match.session.sim().bikes.size(); ++i) {
-        match.session.sim_mut().bikes[i].alive = false;
+        server::SessionAccess::sim(match.session).bikes[i].books.alive = false;
     }
-    for (std::uint32_t i = 0; i < session::restart_steps; ++i) {
+    for (std::uint32_t i = 0; i < server::session::restart_steps; ++i) {
         match.pass();
     }
     ASSERT_EQ(match.session.round(), 2u);
@@ -140,21 +146,18 @@ TEST(EndToEnd, ThreeClientsJoinReconcileFollowTheRestartAndHoldTheRibbonLog) {
 
 TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
     const std::string port = "27745";
-    std::FILE* server = popen(("timeout 1.5 " + std::string(ZARVO_SERVER_PATH) + " --port " + port +
-                               " --min-players 3 --arena small --seed 5 2>&1")
-                                  .c_str(),
-                              "r");
-    ASSERT_NE(server, nullptr);
-    std::array<char, 256> line{};
-    ASSERT_NE(std::fgets(line.data(), line.size(), server), nullptr);
+    const server::testproc::ServingServer server =
+        server::testproc::serve_for_a_while(port, "--min-players 3 --arena small --seed 5");
+    ASSERT_NE(server.pipe, nullptr);
+    ASSERT_FALSE(server.listening.empty());
     auto started = net::join_match("127.0.0.1:" + port, 4, "Ada");
     ASSERT_TRUE(std::holds_alternative<net::Started>(started)) << std::get<std::string>(started);
     auto& [sim, play] = std::get<net::Started>(started);
-    EXPECT_EQ(play.local_seat, no_seat);
+    EXPECT_EQ(play.local_seat, sim::no_seat);
     EXPECT_EQ(play.round, 1u);
     EXPECT_EQ(sim.bikes.size(), 3u);
     EXPECT_EQ(sim.go_tick, 300u);  // built as the server built its round, countdown included
-    std::optional<Snapshot> snap;
+    std::optional<sim::Snapshot> snap;
     for (int i = 0; i < 200 && !snap; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         snap = play.poll_snapshot();
@@ -164,7 +167,7 @@ TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
     EXPECT_EQ(snap->bikes.size(), 3u);
     EXPECT_TRUE(net::apply_snapshot(sim, play, *snap));
     EXPECT_EQ(sim.tick, snap->tick);
-    pclose(server);
+    pclose(server.pipe);
 }
 
 }  // namespace
@@ -180,7 +183,7 @@ TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
     EXPECT_EQ(play.local_seat, 0);
     EXPECT_EQ(play.seat_names[0], "Host");
     EXPECT_EQ(std::get<std::string>(net::host_match({2, 1, 0}, 3, "Again")), net::port_in_use_text);
-    std::optional<Snapshot> snap;
+    std::optional<sim::Snapshot> snap;
     for (int i = 0; i < 500 && !snap; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         snap = play.poll_snapshot();
@@ -203,3 +206,5 @@ TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
 }
 
 }  // namespace
+
+}  // namespace client

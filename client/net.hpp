@@ -14,17 +14,19 @@
 #include <vector>
 
 #include "server/loops.hpp"
-#include "sim/lib.hpp"
+#include "sim/match.hpp"
 #include "sim/ribbon_net.hpp"
 #include "sim/snapshot.hpp"
 #include "transport/udp.hpp"
 
+namespace client {
+
 namespace net {
 
-inline constexpr PeerId server_peer = 1;
+inline constexpr transport::PeerId server_peer = 1;
 inline constexpr std::size_t history_ticks = 180;
-inline constexpr Nanos handshake_time{800'000'000};
-inline constexpr Nanos hello_interval{10'000'000};
+inline constexpr server::Nanos handshake_time{800'000'000};
+inline constexpr server::Nanos hello_interval{10'000'000};
 
 inline constexpr std::string_view port_in_use_text =
     "Port 27500 is already in use. Stop the other host or server and try again.";
@@ -38,21 +40,21 @@ inline constexpr std::string_view no_seat_text = "The server has no free seat.";
 
 // The address as typed: a numeric IPv4 address with a port, a bracketed IPv6 address with a
 // port, or an IPv4 address alone (port 27500). Host names are not looked up.
-[[nodiscard]] std::optional<SocketAddr> parse_join_address(std::string_view text);
+[[nodiscard]] std::optional<transport::SocketAddr> parse_join_address(std::string_view text);
 
 // Sends the hello every 10 ms until a Welcome from the server arrives or 800 ms have passed;
 // datagrams from any other peer are ignored. The last Welcome of a poll wins.
-template <Transport T, LoopClock C>
-[[nodiscard]] std::optional<Welcome> handshake(T& pipe, C& clock, const Bytes& hello) {
-    const Nanos start = clock.now();
-    std::optional<Welcome> welcome;
+template <transport::Transport T, server::LoopClock C>
+[[nodiscard]] std::optional<sim::Welcome> handshake(T& pipe, C& clock, const sim::Bytes& hello) {
+    const server::Nanos start = clock.now();
+    std::optional<sim::Welcome> welcome;
     while (clock.now() - start < handshake_time && !welcome) {
         pipe.send(server_peer, hello);
-        for (const Incoming& in : pipe.poll()) {
+        for (const transport::Incoming& in : pipe.poll()) {
             if (in.peer != server_peer) {
                 continue;
             }
-            if (auto decoded = snapshot::decode_welcome(in.bytes)) {
+            if (auto decoded = sim::snapshot::decode_welcome(in.bytes)) {
                 welcome = std::move(decoded);
             }
         }
@@ -68,58 +70,58 @@ template <Transport T, LoopClock C>
 struct NetPlay {
     struct Idle {};
     struct Hosting {
-        channel::Sender<ClientToServer> to_server;
+        server::channel::Sender<server::ClientToServer> to_server;
         // Behind a mutex so that the resource can be shared between threads as the engine
         // requires; only the frame's systems ever lock it.
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
-        channel::Receiver<ServerToHost> from_server;
+        server::channel::Receiver<server::ServerToHost> from_server;
     };
     struct Joined {
-        UdpPipe pipe;
-        PeerId server = net::server_peer;
+        transport::UdpPipe pipe;
+        transport::PeerId server = net::server_peer;
     };
     using Role = std::variant<Idle, Hosting, Joined>;
 
     struct RoundSeatNote {
         std::uint32_t round = 0;
-        std::uint8_t seat = no_seat;
+        std::uint8_t seat = sim::no_seat;
     };
 
     std::vector<std::uint8_t> seat_colors;
     std::vector<std::string> seat_names;
     std::vector<std::uint8_t> team_headcounts;
-    std::deque<HistoryEntry> input_history;
-    RibbonIngress ribbon;
+    std::deque<sim::HistoryEntry> input_history;
+    sim::RibbonIngress ribbon;
     Role role;
     std::uint64_t last_snapshot_tick = 0;
     std::optional<RoundSeatNote> pending_round_seat;
     std::uint32_t round = 0;
     std::uint32_t last_ack = 0;
-    std::uint8_t local_seat = no_seat;
+    std::uint8_t local_seat = sim::no_seat;
     std::uint8_t teams = 0;
 
     [[nodiscard]] bool idle() const { return std::holds_alternative<Idle>(role); }
-    void send_input(std::uint64_t tick, TickInput input);
+    void send_input(std::uint64_t tick, sim::TickInput input);
     // The newest playable snapshot received since the last call; older ones of the same call
     // and snapshots of an earlier round are dropped. Handles RoundSeats and ribbon packets
     // on the way, answering the latter with Acks and Resends.
-    [[nodiscard]] std::optional<Snapshot> poll_snapshot();
+    [[nodiscard]] std::optional<sim::Snapshot> poll_snapshot();
     void send_team_choice(std::uint8_t team);
-    void send_raw(ByteView bytes);
+    void send_raw(sim::ByteView bytes);
     void note_round(std::uint32_t new_round);
     // Keeps one predicted step for replay, dropping the oldest past 180.
-    void remember(std::uint64_t tick, std::vector<TickInput> inputs);
+    void remember(std::uint64_t tick, std::vector<sim::TickInput> inputs);
     // Drops history entries older than an applied snapshot.
     void forget_before(std::uint64_t tick);
 
   private:
-    void take_packet(const Bytes& bytes);
+    void take_packet(const sim::Bytes& bytes);
 };
 
 namespace net {
 
 struct Started {
-    Sim sim;
+    sim::Sim sim;
     NetPlay play;
 };
 // A match and its role, or the text the menu shows.
@@ -139,17 +141,19 @@ struct HostOptions {
 [[nodiscard]] Start join_match(std::string_view address, std::uint8_t color, std::string_view name);
 // The joined role and match a Welcome describes; the no-free-seat text when it has no usable
 // seat list. The pipe must be routed to the server as PeerId 1.
-[[nodiscard]] Start joined_from_welcome(UdpPipe pipe, const Welcome& welcome);
+[[nodiscard]] Start joined_from_welcome(transport::UdpPipe pipe, const sim::Welcome& welcome);
 
 // A hosted match as a client rebuilds it for a round: arena codes of 5 or more count as auto,
 // a 300-tick countdown, every bike standing.
-[[nodiscard]] Sim round_sim(std::uint32_t seed, std::size_t seats, std::uint8_t teams,
-                            std::uint8_t arena);
+[[nodiscard]] sim::Sim round_sim(std::uint32_t seed, std::size_t seats, std::uint8_t teams,
+                                 std::uint8_t arena);
 
 // Applies a polled snapshot the way the client's step does: a snapshot of a newer round
 // rebuilds the match, resets the ribbon intake and history and takes the pending seat of that
 // round; one of an older round is ignored (false). Then the snapshot is reconciled with the
 // input history and the history older than it is dropped.
-bool apply_snapshot(Sim& sim, NetPlay& play, const Snapshot& snap);
+bool apply_snapshot(sim::Sim& sim, NetPlay& play, const sim::Snapshot& snap);
 
 }  // namespace net
+
+}  // namespace client
