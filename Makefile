@@ -17,8 +17,7 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 play: build
-	@if [ -x $(BUILD)/client/zarvo ]; then $(BUILD)/client/zarvo; \
-	else echo "make play: the zarvo client is not built yet (see README.md)" >&2; exit 1; fi
+	$(BUILD)/client/zarvo
 
 # The sanitizer build covers the headless libraries: what the window-less tests can reach.
 # Any report fails its test: the sanitizers stop the program at the first one (the build sets

@@ -1,0 +1,92 @@
+#include "client/start.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "client/color.hpp"
+#include "client/net.hpp"
+#include "engine/app.hpp"
+#include "engine/diagnostics.hpp"
+#include "engine/render_app.hpp"
+#include "engine/screenshot.hpp"
+#include "engine/window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole start-up in this process on the offscreen driver, with a settings folder of its
+// own: the window the player gets, the resources in place and the picture of the first frames.
+class StartUp : public testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::string pattern = (fs::temp_directory_path() / "zarvo-start-XXXXXX").string();
+        config_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(config_, ignored);
+    }
+
+    fs::path config_;
+};
+
+TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
+    client::start::StartUp start;
+    start.launch.color = "mint";
+    start.settings.resolution = 0;
+    start.settings.color = "mint";
+    start.settings.vsync = client::settings::VsyncMode::off;
+    start.assets = fs::temp_directory_path();
+    engine::App app;
+    client::start::install(app, start);
+    ASSERT_FALSE(app.failure()) << *app.failure();
+    engine::World& world = app.world();
+
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(app.update());
+    }
+    const engine::Window& window = world.resource<engine::Window>();
+    EXPECT_EQ(window.title, "Zarvo");
+    EXPECT_EQ(window.width, 1280u);
+    EXPECT_EQ(window.height, 720u);
+    EXPECT_EQ(window.mode, engine::WindowMode::windowed);
+    EXPECT_EQ(window.present_mode, engine::PresentMode::auto_no_vsync);
+    EXPECT_EQ(world.resource<client::color::PlayerColor>().name, "mint");
+    EXPECT_EQ(world.resource<client::settings::GameSettings>(), start.settings);
+    EXPECT_EQ(world.resource<client::launch::DemoKind>(), start.launch.demo);
+    EXPECT_TRUE(world.resource<client::NetPlay>().idle());
+    EXPECT_TRUE(world.has_resource<engine::PassTimer>());
+    const engine::Diagnostic* frame_time = world.resource<engine::Diagnostics>().find("frame_time");
+    ASSERT_NE(frame_time, nullptr);
+    EXPECT_EQ(frame_time->max_history, 120u);
+    EXPECT_DOUBLE_EQ(frame_time->smoothing, 2.0 / 121.0);
+    EXPECT_TRUE(
+        app.has_system(engine::Stage::update, client::settings::apply_settings_window_name));
+    // Nothing was saved: the start-up only reads the settings.
+    EXPECT_TRUE(fs::is_empty(config_));
+
+    // The frame as the window shows it: with no module drawing yet, the clear colour all over.
+    engine::render_app::draw_frame(world);
+    const engine::RgbaImage picture =
+        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
+    const fs::path shot = fs::path(ZARVO_TEST_OUTPUT) / "zarvo_start.png";
+    EXPECT_FALSE(engine::screenshot::write_png(shot.string(), picture));
+    ASSERT_EQ(picture.width, 1280u);
+    ASSERT_EQ(picture.height, 720u);
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {640u, 360u}, {1279u, 719u}, {100u, 600u}}) {
+        const std::uint8_t* p = picture.at(x, y);
+        // sRGB (0.008, 0.012, 0.02): the darkest blue, not black.
+        EXPECT_NEAR(p[0], 2, 1) << x << "," << y;
+        EXPECT_NEAR(p[1], 3, 1) << x << "," << y;
+        EXPECT_NEAR(p[2], 5, 1) << x << "," << y;
+    }
+}
+
+}  // namespace
