@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <bit>
 #include <limits>
 
 using namespace sim;
@@ -116,6 +116,15 @@ Bytes chunk(std::uint32_t round, std::uint32_t total, std::uint16_t index, std::
     return encode_snapshot_chunk(round, total, index, count, segments);
 }
 
+// Writes `value` over the f32 at `at` in the wire's byte order, little-endian whatever the host's:
+// a copy of the float's own bytes would be a different number on a big-endian machine.
+void overwrite_f32(Bytes& bytes, std::size_t at, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+}
+
 // A peer that has finished its join phase on an empty log and heard the client confirm it.
 PeerRibbon live_peer() {
     PeerRibbon peer;
@@ -162,10 +171,10 @@ TEST(RibbonIngressIntake, RefusesWhatIsNotAWellFormedRibbonPacket) {
     Bytes nan_delta = encode_delta(1, three);
     // The second record's start position x.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(&nan_delta[delta_header_size + segment_record_size + 6], &nan, 4);
+    overwrite_f32(nan_delta, delta_header_size + segment_record_size + 6, nan);
     Bytes inf_chunk = chunk(1, 3, 0, 1, three);
     const float inf = std::numeric_limits<float>::infinity();
-    std::memcpy(&inf_chunk[chunk_header_size + 58], &inf, 4);  // first record's end lean
+    overwrite_f32(inf_chunk, chunk_header_size + 58, inf);  // first record's end lean
     Bytes wrong_version = encode_delta(1, three);
     wrong_version[2] = 3;
     const Bytes cut_delta = encode_delta(1, three);
