@@ -1,7 +1,7 @@
 # Cross build for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu; the programs run here
 # under qemu-user. Arm is where compilers fuse multiply-adds unless told not to, so this build
 # is the one that shows whether the simulation stays bit-identical across processors.
-#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZARVO_SIM_ONLY=ON ...
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZARVO_PORTABLE_ONLY=ON ...
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
