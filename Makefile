@@ -29,8 +29,9 @@ test-asan: setup
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The simulation built four ways (g++ with and without optimisation, clang, aarch64 under
-# qemu-user) must play the fixed matches to the hashes pinned in tools/match_hashes.txt.
+# The simulation built six ways (g++ with and without optimisation, clang, and aarch64, s390x and
+# riscv64 under qemu-user) must play the fixed matches to the hashes pinned in
+# tools/match_hashes.txt; on big-endian s390x and on riscv64 the wire and WAV byte tests pass too.
 test-determinism: setup
 	JOBS=$(JOBS) DETERMINISM_BUILD=$(DETERMINISM_BUILD) scripts/determinism.sh
 

@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libsdl2-dev libepoxy-dev libegl-mesa0 libgl1-mesa-dri libegl1
   libfreetype-dev fonts-dejavu-core libglm-dev libstb-dev libtinygltf-dev
-  g++-aarch64-linux-gnu qemu-user
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-riscv64-linux-gnu qemu-user googletest
 )
 
 missing=()

@@ -10,5 +10,5 @@ if(NOT played STREQUAL expected)
   message(FATAL_ERROR "the matches no longer play to the pinned hashes.\n"
                       "pinned:\n${expected}\nplayed:\n${played}\n"
                       "If the simulation changed on purpose, renew them with "
-                      "scripts/determinism.sh --renew, which checks all four builds first.")
+                      "scripts/determinism.sh --renew, which checks every build first.")
 endif()
