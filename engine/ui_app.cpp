@@ -69,8 +69,10 @@ std::vector<UiNode> gather(World& world) {
             roots.push_back(e);
         }
     }
-    // Spawn order, so that equal z-orders stack the same way every frame.
-    std::sort(roots.begin(), roots.end());
+    // Spawn order, so that equal z-orders stack the same way every frame and a root spawned
+    // later lands on top even when it reuses an older entity's slot.
+    std::sort(roots.begin(), roots.end(),
+              [&world](Entity a, Entity b) { return world.spawn_order(a) < world.spawn_order(b); });
     std::vector<UiNode> trees;
     trees.reserve(roots.size());
     for (const Entity root : roots) {

@@ -1,6 +1,24 @@
 #include "engine/world.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace engine {
+
+namespace world_detail {
+
+void missing_resource(const char* mangled) {
+    int status = 0;
+    // The demangler's buffer is never freed: the program ends on the next line.
+    const char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::fprintf(stderr, "world: the resource %s is missing\n", status == 0 ? readable : mangled);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace world_detail
 
 World::~World() {
     for (auto it = resource_order_.rbegin(); it != resource_order_.rend(); ++it)
@@ -16,8 +34,10 @@ Entity World::spawn() {
         index = static_cast<std::uint32_t>(generations_.size());
         generations_.push_back(0);
         live_.push_back(false);
+        spawn_orders_.push_back(0);
     }
     live_[index] = true;
+    spawn_orders_[index] = ++spawns_;
     ++live_count_;
     return Entity{index, generations_[index]};
 }

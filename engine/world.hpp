@@ -16,13 +16,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -45,17 +46,30 @@ class World;
 
 namespace world_detail {
 
-// A dense small number per type, handed out on first use.
+// A dense small number per type, handed out on first use. Atomic: two threads may each name a
+// type for the first time (a loader thread and the main one), and each must get its own number.
 inline std::uint32_t next_type_id() {
-    static std::uint32_t counter = 0;
-    return counter++;
+    static std::atomic<std::uint32_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename T>
-std::uint32_t type_id() {
+std::uint32_t bare_type_id() {
     static const std::uint32_t id = next_type_id();
     return id;
 }
+
+// `const T` and `volatile T` name the same slot as `T`: a read-only query or lookup must find
+// what was stored mutable.
+template <typename T>
+std::uint32_t type_id() {
+    return bare_type_id<std::remove_cv_t<T>>();
+}
+
+// Ends the program with a line naming the missing resource's type (`mangled` as typeid gives
+// it). A missing resource is a programmer's mistake, and every build must say which one
+// instead of reading through a null pointer.
+[[noreturn]] void missing_resource(const char* mangled);
 
 // Type-erased face of a component set, so that despawning can drop every component of an entity.
 class AnyPool {
@@ -192,6 +206,11 @@ class World {
                live_[e.index];
     }
     [[nodiscard]] std::size_t entity_count() const { return live_count_; }
+    // Where `e` falls among all spawns of this world: a later spawn has a larger number, whatever
+    // slot it reuses (entities themselves compare by slot). 0 when `e` is not alive.
+    [[nodiscard]] std::uint64_t spawn_order(Entity e) const {
+        return alive(e) ? spawn_orders_[e.index] : 0;
+    }
 
     // Adds or replaces; ignored for an entity that is not alive.
     template <typename T>
@@ -274,17 +293,19 @@ class World {
         resources_[id].changed = tick_;
         return static_cast<T*>(resources_[id].value.get());
     }
-    // The resource must exist (a programmer's mistake otherwise).
+    // The resource must exist: a missing one ends the program with a line that names its type.
     template <typename T>
     [[nodiscard]] const T& resource() const {
         const T* r = try_resource<T>();
-        assert(r && "resource missing");
+        if (!r)
+            world_detail::missing_resource(typeid(T).name());
         return *r;
     }
     template <typename T>
     [[nodiscard]] T& resource_mut() {
         T* r = try_resource_mut<T>();
-        assert(r && "resource missing");
+        if (!r)
+            world_detail::missing_resource(typeid(T).name());
         return *r;
     }
     // Inserted or written since the running system last ran (its first run sees every resource
@@ -337,18 +358,21 @@ class World {
     friend class Query;
 
     template <typename T>
-    world_detail::Pool<T>& pool() {
+    world_detail::Pool<std::remove_cv_t<T>>& pool() {
+        using Stored = world_detail::Pool<std::remove_cv_t<T>>;
         const std::uint32_t id = world_detail::type_id<T>();
         if (pools_.size() <= id)
             pools_.resize(id + 1);
         if (!pools_[id])
-            pools_[id] = std::make_unique<world_detail::Pool<T>>();
-        return static_cast<world_detail::Pool<T>&>(*pools_[id]);
+            pools_[id] = std::make_unique<Stored>();
+        return static_cast<Stored&>(*pools_[id]);
     }
+    // `get<const T>` and a query's `const T` reach the set of `T`.
     template <typename T>
-    world_detail::Pool<T>* find_pool() {
+    world_detail::Pool<std::remove_cv_t<T>>* find_pool() {
+        using Stored = world_detail::Pool<std::remove_cv_t<T>>;
         const std::uint32_t id = world_detail::type_id<T>();
-        return id < pools_.size() ? static_cast<world_detail::Pool<T>*>(pools_[id].get()) : nullptr;
+        return id < pools_.size() ? static_cast<Stored*>(pools_[id].get()) : nullptr;
     }
     world_detail::AnyBox& resource_box(std::uint32_t id) {
         if (resources_.size() <= id)
@@ -362,6 +386,8 @@ class World {
     std::vector<std::uint32_t> generations_;
     std::vector<bool> live_;
     std::vector<std::uint32_t> free_;
+    std::vector<std::uint64_t> spawn_orders_;  // per slot, of the entity living there
+    std::uint64_t spawns_ = 0;
     std::size_t live_count_ = 0;
     Commands commands_;
     SystemState* current_ = nullptr;

@@ -50,6 +50,24 @@ TEST(UiGather, BuildsTreesFromNodeEntitiesInHierarchyOrder) {
     (void)menu;
 }
 
+// Equal z-orders stack in spawn order: a root spawned later lands on top even when it takes
+// the slot of a despawned one, which sorts before the older root's.
+TEST(UiGather, RootsComeInSpawnOrderWhateverSlotTheyReuse) {
+    App app;
+    hierarchy::install(app);
+    World& w = app.world();
+    const Entity first = w.spawn_with(absolute_at(0, 0), TextContent::plain("first", 20, {}));
+    w.spawn_with(absolute_at(0, 0), TextContent::plain("older", 20, {}));
+    w.despawn(first);
+    const Entity newer = w.spawn_with(absolute_at(0, 0), TextContent::plain("newer", 20, {}));
+    ASSERT_EQ(newer.index, first.index);
+    ASSERT_TRUE(app.update());
+    const std::vector<UiNode> trees = ui_app::gather(w);
+    ASSERT_EQ(trees.size(), 2u);
+    EXPECT_EQ(trees[0].text->joined(), "older");
+    EXPECT_EQ(trees[1].text->joined(), "newer");
+}
+
 // The whole path: node entities, the render-stage draw over the window, read back before the
 // frame is presented.
 TEST(UiApp, DrawsNodeEntitiesIntoTheWindow) {

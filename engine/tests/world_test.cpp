@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace engine;
@@ -182,6 +183,59 @@ TEST(World, ResourcesAreDroppedInReverseInsertionOrder) {
         w.insert_resource(UsesContext{&log, "user"});
     }
     EXPECT_EQ(log, (std::vector<std::string>{"user", "context"}));
+}
+
+TEST(World, ConstAndVolatileNamesFindTheStoredType) {
+    World w;
+    w.insert_resource(Score{4});
+    const Entity e = w.spawn_with(Pos{2});
+    ASSERT_NE(w.try_resource<const Score>(), nullptr);
+    EXPECT_EQ(w.try_resource<const Score>()->value, 4);
+    EXPECT_EQ(w.try_resource<const volatile Score>(), w.try_resource<Score>());
+    EXPECT_EQ(w.resource<const Score>().value, 4);
+    EXPECT_TRUE(w.has_resource<const Score>());
+    EXPECT_EQ(w.get<const Pos>(e), w.get<Pos>(e));
+    EXPECT_EQ(world_detail::type_id<const Vel>(), world_detail::type_id<Vel>());
+}
+
+// Types named for the first time on two threads at once still get a number each.
+template <int N>
+struct Fresh {};
+
+template <int... Ns>
+std::vector<std::uint32_t> ids_of(std::integer_sequence<int, Ns...>) {
+    return {world_detail::type_id<Fresh<Ns>>()...};
+}
+
+TEST(World, TypeIdsNamedOnTwoThreadsAreDistinct) {
+    std::vector<std::uint32_t> first, second;
+    std::thread a([&] { first = ids_of(std::make_integer_sequence<int, 64>{}); });
+    std::thread b([&] { second = ids_of(std::make_integer_sequence<int, 64>{}); });
+    a.join();
+    b.join();
+    std::vector<std::uint32_t> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    // The two threads named the same 64 types: 64 distinct numbers, each seen by both.
+    EXPECT_EQ(std::unique(all.begin(), all.end()) - all.begin(), 64);
+    EXPECT_EQ(first, second);
+}
+
+TEST(WorldDeathTest, MissingResourceEndsWithItsTypeNamed) {
+    World w;
+    EXPECT_DEATH((void)w.resource<Score>(), "resource .*Score is missing");
+    EXPECT_DEATH((void)w.resource_mut<Vel>(), "resource .*Vel is missing");
+}
+
+TEST(World, SpawnOrderFollowsSpawnsNotSlots) {
+    World w;
+    const Entity a = w.spawn();
+    const Entity b = w.spawn();
+    ASSERT_TRUE(w.despawn(a));
+    const Entity c = w.spawn();  // reuses a's slot, before b's
+    EXPECT_LT(c.index, b.index);
+    EXPECT_GT(w.spawn_order(c), w.spawn_order(b));
+    EXPECT_EQ(w.spawn_order(a), 0u);
 }
 
 }  // namespace
