@@ -95,13 +95,30 @@ void set_mode(SDL_Window* w, const Window& win) {
             break;
         case WindowMode::exclusive_fullscreen: {
             const VideoMode vm = win.video_mode.value_or(VideoMode{win.width, win.height, 0, 0});
-            SDL_DisplayMode wanted{};
-            wanted.w = clamp_int(vm.width);
-            wanted.h = clamp_int(vm.height);
-            wanted.refresh_rate = clamp_int((vm.refresh_millihertz + 500u) / 1000u);
-            SDL_DisplayMode closest{};
-            if (SDL_GetClosestDisplayMode(0, &wanted, &closest))
-                SDL_SetWindowDisplayMode(w, &closest);
+            constexpr int primary_display = 0;  // SDL lists the primary display first
+            std::vector<SDL_DisplayMode> listed;
+            std::vector<VideoMode> modes;
+            const int count = SDL_GetNumDisplayModes(primary_display);
+            for (int j = 0; j < count; ++j) {
+                SDL_DisplayMode mode{};
+                if (SDL_GetDisplayMode(primary_display, j, &mode) == 0) {
+                    listed.push_back(mode);
+                    modes.push_back(to_video_mode(mode));
+                }
+            }
+            const std::optional<std::size_t> found = window::find_mode(modes, vm);
+            if (!found) {
+                std::fprintf(stderr,
+                             "window: the primary monitor has no %ux%u mode at %u mHz and %u "
+                             "bits; the window stays as it is\n",
+                             vm.width, vm.height, vm.refresh_millihertz,
+                             static_cast<unsigned>(vm.bit_depth));
+                break;
+            }
+            // Full screen takes the display the window is on: put it on the primary one.
+            SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(primary_display),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(primary_display));
+            SDL_SetWindowDisplayMode(w, &listed[*found]);
             SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN);
             break;
         }
@@ -144,6 +161,17 @@ std::optional<PresentMode> present_fallback(PresentMode mode) {
         case PresentMode::fifo:
         case PresentMode::mailbox:
             return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_mode(std::span<const VideoMode> modes, const VideoMode& wanted) {
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        const VideoMode& m = modes[i];
+        if (m.width == wanted.width && m.height == wanted.height &&
+            (wanted.refresh_millihertz == 0 || m.refresh_millihertz == wanted.refresh_millihertz) &&
+            (wanted.bit_depth == 0 || m.bit_depth == wanted.bit_depth))
+            return i;
     }
     return std::nullopt;
 }

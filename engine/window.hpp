@@ -6,8 +6,10 @@
 // in the frame. The same binary runs headless with SDL_VIDEODRIVER=offscreen (EGL, Mesa's
 // llvmpipe): the window exists but is never shown.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ struct MonitorAdded {
 enum class WindowMode : std::uint8_t {
     windowed,
     borderless_fullscreen,  // the desktop's own mode on the primary monitor
-    exclusive_fullscreen,   // `Window::video_mode` on the primary monitor
+    exclusive_fullscreen,   // exactly `Window::video_mode` on the primary monitor (see
+                            // `window::find_mode`); a mode it does not have leaves the window be
 };
 
 enum class PresentMode : std::uint8_t {
@@ -106,6 +109,12 @@ void install(App& app, Window initial, WindowOptions options = {});
 // The swap interval for a present mode, and the fallback tried when the driver refuses it.
 [[nodiscard]] int swap_interval(PresentMode mode);
 [[nodiscard]] std::optional<PresentMode> present_fallback(PresentMode mode);
+
+// The index in `modes` of exactly `wanted`: the same size, and the same refresh rate and bit
+// depth where `wanted` names them (0 leaves that free, and the first listed wins: the platform
+// lists the deepest and fastest first). Nothing when no mode matches; never a nearby one.
+[[nodiscard]] std::optional<std::size_t> find_mode(std::span<const VideoMode> modes,
+                                                   const VideoMode& wanted);
 
 // Reads the monitors from the platform.
 [[nodiscard]] Monitors query_monitors();

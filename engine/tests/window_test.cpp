@@ -78,6 +78,9 @@ TEST_F(OffscreenWindow, ContextIsGl45CoreAndWindowChangesApply) {
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
     EXPECT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT);
 
+    SDL_Window* const platform = SDL_GL_GetCurrentWindow();
+    ASSERT_NE(platform, nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(platform), "window test");
     Window& win = app_.world().resource_mut<Window>();
     win.title = "renamed";
     win.width = 80;
@@ -85,6 +88,7 @@ TEST_F(OffscreenWindow, ContextIsGl45CoreAndWindowChangesApply) {
     win.present_mode = PresentMode::auto_no_vsync;
     ASSERT_TRUE(app_.update());
     const Window& now = app_.world().resource<Window>();
+    EXPECT_STREQ(SDL_GetWindowTitle(platform), "renamed");
     EXPECT_EQ(now.drawable_width, 80u);
     EXPECT_EQ(now.drawable_height, 40u);
     // Whatever the driver grants, the mode in force is one of the asked mode's fallbacks.
@@ -170,6 +174,32 @@ TEST(WindowRules, PresentModesAndTheirFallbacks) {
     EXPECT_EQ(window::swap_interval(PresentMode::fifo_relaxed), -1);
     EXPECT_EQ(window::present_fallback(PresentMode::fifo_relaxed), PresentMode::fifo);
     EXPECT_EQ(window::present_fallback(PresentMode::fifo), std::nullopt);
+}
+
+TEST(WindowRules, ExclusiveModeIsTheExactOneOrNone) {
+    const std::vector<VideoMode> modes{
+        {1920, 1080, 144000, 32}, {1920, 1080, 60000, 32}, {1920, 1080, 60000, 16},
+        {1280, 720, 60000, 32},   {1280, 720, 59940, 32},
+    };
+    struct Case {
+        VideoMode wanted;
+        std::optional<std::size_t> found;
+    };
+    const std::vector<Case> cases{
+        {{1920, 1080, 60000, 16}, 2},  // the shallower twin, not the first 60 Hz one
+        {{1920, 1080, 60000, 32}, 1},
+        {{1280, 720, 59940, 32}, 4},  // not rounded to 60 Hz
+        {{1920, 1080, 0, 0}, 0},      // free rate and depth: the first listed
+        {{1280, 720, 0, 32}, 3},
+        {{1920, 1080, 75000, 32}, std::nullopt},  // never the nearest rate
+        {{1920, 1080, 60000, 24}, std::nullopt},  // nor the nearest depth
+        {{1366, 768, 0, 0}, std::nullopt},        // nor the nearest size
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(window::find_mode(modes, c.wanted), c.found)
+            << c.wanted.width << "x" << c.wanted.height << " " << c.wanted.refresh_millihertz
+            << " mHz " << c.wanted.bit_depth << " bits";
+    }
 }
 
 TEST(WindowRules, PhysicalPixelsSaturate) {
