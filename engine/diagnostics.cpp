@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/app.hpp"
+#include "engine/gl.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
@@ -32,38 +33,34 @@ Diagnostic& Diagnostics::series(std::string_view path, std::size_t max_history, 
     return list.back();
 }
 
-// Timestamp pairs: a pair per bracketed pass, read when both have arrived. Query names are
-// recycled through a free list; a pass still unread after many frames is dropped so that a
-// context that never answers cannot grow the list without bound.
+// Timestamp pairs: a pair per bracketed pass, read when both have arrived. Queries are owned
+// handles recycled through a free list; a pass still unread after many frames is dropped so that
+// a context that never answers cannot grow the list without bound.
 struct PassTimer::State {
     struct Open {
         std::string pass;
-        GLuint start = 0;
+        gl::Query start;
         std::chrono::steady_clock::time_point cpu_start;
     };
     struct Pending {
         std::string pass;
-        GLuint start = 0;
-        GLuint stop = 0;
+        gl::Query start;
+        gl::Query stop;
         int age = 0;
     };
     std::vector<Open> open;
     std::vector<Pending> pending;
-    std::vector<GLuint> free;
+    std::vector<gl::Query> free;
     std::vector<std::pair<std::string, double>> cpu_times;
-    std::vector<GLuint> all;
     bool gpu = false;
 
-    GLuint query() {
+    gl::Query query() {
         if (!free.empty()) {
-            const GLuint q = free.back();
+            gl::Query q = std::move(free.back());
             free.pop_back();
             return q;
         }
-        GLuint q = 0;
-        glGenQueries(1, &q);
-        all.push_back(q);
-        return q;
+        return gl::make_query(GL_TIMESTAMP);
     }
 };
 
@@ -73,29 +70,19 @@ PassTimer::PassTimer() : state_(std::make_unique<State>()) {
     state_->gpu = bits > 0;
 }
 
-PassTimer::~PassTimer() {
-    if (state_ && !state_->all.empty())
-        glDeleteQueries(static_cast<GLsizei>(state_->all.size()), state_->all.data());
-}
-
+PassTimer::~PassTimer() = default;
 PassTimer::PassTimer(PassTimer&&) noexcept = default;
-PassTimer& PassTimer::operator=(PassTimer&& other) noexcept {
-    if (this != &other) {
-        PassTimer doomed(std::move(*this));
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
+PassTimer& PassTimer::operator=(PassTimer&&) noexcept = default;
 
 bool PassTimer::gpu_timestamps() const {
     return state_ && state_->gpu;
 }
 
 void PassTimer::begin(std::string_view pass) {
-    State::Open open{std::string(pass), 0, std::chrono::steady_clock::now()};
+    State::Open open{std::string(pass), {}, std::chrono::steady_clock::now()};
     if (state_->gpu) {
         open.start = state_->query();
-        glQueryCounter(open.start, GL_TIMESTAMP);
+        glQueryCounter(open.start.name(), GL_TIMESTAMP);
     }
     state_->open.push_back(std::move(open));
 }
@@ -110,9 +97,10 @@ void PassTimer::end() {
             .count();
     state_->cpu_times.emplace_back(open.pass, cpu_ms);
     if (state_->gpu) {
-        const GLuint stop = state_->query();
-        glQueryCounter(stop, GL_TIMESTAMP);
-        state_->pending.push_back({std::move(open.pass), open.start, stop, 0});
+        gl::Query stop = state_->query();
+        glQueryCounter(stop.name(), GL_TIMESTAMP);
+        state_->pending.push_back(
+            {std::move(open.pass), std::move(open.start), std::move(stop), 0});
     }
 }
 
@@ -124,17 +112,17 @@ void PassTimer::collect(Diagnostics& diagnostics) {
     std::vector<State::Pending> still;
     for (State::Pending& p : state_->pending) {
         GLint ready = 0;
-        glGetQueryObjectiv(p.stop, GL_QUERY_RESULT_AVAILABLE, &ready);
+        glGetQueryObjectiv(p.stop.name(), GL_QUERY_RESULT_AVAILABLE, &ready);
         if (ready) {
             GLuint64 t0 = 0, t1 = 0;
-            glGetQueryObjectui64v(p.start, GL_QUERY_RESULT, &t0);
-            glGetQueryObjectui64v(p.stop, GL_QUERY_RESULT, &t1);
+            glGetQueryObjectui64v(p.start.name(), GL_QUERY_RESULT, &t0);
+            glGetQueryObjectui64v(p.stop.name(), GL_QUERY_RESULT, &t1);
             const double ms = t1 >= t0 ? static_cast<double>(t1 - t0) / 1.0e6 : 0.0;
             diagnostics.add("render/" + p.pass + "/elapsed_gpu", ms);
         }
         if (ready || ++p.age > give_up_after) {
-            state_->free.push_back(p.start);
-            state_->free.push_back(p.stop);
+            state_->free.push_back(std::move(p.start));
+            state_->free.push_back(std::move(p.stop));
         } else {
             still.push_back(std::move(p));
         }

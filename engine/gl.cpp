@@ -10,6 +10,10 @@ namespace engine {
 namespace gl {
 
 namespace detail {
+const void* current_context() {
+    return SDL_GL_GetCurrentContext();
+}
+
 void delete_buffer(GLuint name) {
     glDeleteBuffers(1, &name);
 }

@@ -1,7 +1,10 @@
 #pragma once
-// Move-only owners of OpenGL objects. Each handle frees its object when destroyed and is empty
-// (name 0) once moved from; create them with the owning context current. One destroyed with no
-// context current frees nothing (the context's end already did).
+// Move-only owners of OpenGL objects: every GL object the engine makes sits in one of these.
+// Each handle remembers the context that was current when it took its name, frees the object
+// when destroyed or reset while that context is current, and is empty (name 0) once moved from
+// or reset. One destroyed or reset when its context has ended, or is not current on this
+// thread, frees nothing: the context's end already took the object, and the same name may
+// belong to another context's object by now.
 
 #include <epoxy/gl.h>
 
@@ -14,17 +17,26 @@ namespace engine {
 
 namespace gl {
 
-// One GL name and the call that deletes it.
+namespace detail {
+// The context current on this thread (null when none); opaque, only ever compared.
+[[nodiscard]] const void* current_context();
+}  // namespace detail
+
+// One GL name, the context it lives in, and the call that deletes it.
 template <void (*Delete)(GLuint)>
 class Handle {
   public:
     Handle() = default;
-    explicit Handle(GLuint name) : name_(name) {}
-    Handle(Handle&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
+    // Takes `name`, made just now in the current context.
+    explicit Handle(GLuint name)
+        : name_(name), context_(name ? detail::current_context() : nullptr) {}
+    Handle(Handle&& other) noexcept
+        : name_(std::exchange(other.name_, 0)), context_(std::exchange(other.context_, nullptr)) {}
     Handle& operator=(Handle&& other) noexcept {
         if (this != &other) {
             reset();
             name_ = std::exchange(other.name_, 0);
+            context_ = std::exchange(other.context_, nullptr);
         }
         return *this;
     }
@@ -34,15 +46,18 @@ class Handle {
 
     [[nodiscard]] GLuint name() const { return name_; }
     [[nodiscard]] explicit operator bool() const { return name_ != 0; }
+    // Frees the object when its context is current (see the top of this header); empty after.
     void reset() {
-        if (name_ != 0) {
+        if (name_ != 0 && context_ != nullptr && detail::current_context() == context_) {
             Delete(name_);
-            name_ = 0;
         }
+        name_ = 0;
+        context_ = nullptr;
     }
 
   private:
     GLuint name_ = 0;
+    const void* context_ = nullptr;
 };
 
 namespace detail {

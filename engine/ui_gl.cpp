@@ -1,6 +1,5 @@
 #include "engine/ui_gl.hpp"
 
-#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <array>
@@ -119,18 +118,18 @@ bool target_is_srgb() {
     return encoding == GL_SRGB;
 }
 
-GLuint compile(GLenum kind, const char* source) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
+gl::Shader compile(GLenum kind, const char* source) {
+    gl::Shader shader(glCreateShader(kind));
+    const GLuint name = shader.name();
+    glShaderSource(name, 1, &source, nullptr);
+    glCompileShader(name);
     GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
         char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        glGetShaderInfoLog(name, sizeof log, nullptr, log);
         std::fprintf(stderr, "ui: shader does not compile: %s\n", log);
-        glDeleteShader(shader);
-        return 0;
+        return {};
     }
     return shader;
 }
@@ -164,33 +163,35 @@ class SavedCaps {
 }  // namespace
 
 std::optional<UiRenderer> UiRenderer::create() {
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
+    const gl::Shader vs = compile(GL_VERTEX_SHADER, vertex_source);
+    const gl::Shader fs = compile(GL_FRAGMENT_SHADER, fragment_source);
     if (!vs || !fs) {
-        glDeleteShader(vs);
-        glDeleteShader(fs);
         return std::nullopt;
     }
     UiRenderer renderer;
-    renderer.program_ = glCreateProgram();
-    glAttachShader(renderer.program_, vs);
-    glAttachShader(renderer.program_, fs);
-    glLinkProgram(renderer.program_);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    renderer.program_ = gl::Program(glCreateProgram());
+    const GLuint program = renderer.program_.name();
+    glAttachShader(program, vs.name());
+    glAttachShader(program, fs.name());
+    glLinkProgram(program);
+    glDetachShader(program, vs.name());
+    glDetachShader(program, fs.name());
     GLint linked = GL_FALSE;
-    glGetProgramiv(renderer.program_, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
         char log[1024] = {};
-        glGetProgramInfoLog(renderer.program_, sizeof log, nullptr, log);
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
         std::fprintf(stderr, "ui: shaders do not link: %s\n", log);
         return std::nullopt;
     }
 
-    glCreateBuffers(1, &renderer.buffer_);
-    glCreateVertexArrays(1, &renderer.vertex_array_);
-    const GLuint va = renderer.vertex_array_;
-    glVertexArrayVertexBuffer(va, 0, renderer.buffer_, 0, sizeof(Vertex));
+    // Not `gl::make_buffer`: the quads are re-specified every frame at their own size.
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    renderer.buffer_ = gl::Buffer(buffer);
+    renderer.vertex_array_ = gl::make_vertex_array();
+    const GLuint va = renderer.vertex_array_.name();
+    glVertexArrayVertexBuffer(va, 0, buffer, 0, sizeof(Vertex));
     const std::array<std::pair<GLint, GLuint>, 3> attributes{
         {{2, offsetof(Vertex, x)}, {2, offsetof(Vertex, u)}, {4, offsetof(Vertex, r)}}};
     for (GLuint i = 0; i < attributes.size(); ++i) {
@@ -200,57 +201,11 @@ std::optional<UiRenderer> UiRenderer::create() {
         glVertexArrayAttribBinding(va, i, 0);
     }
 
-    glCreateTextures(GL_TEXTURE_2D, 1, &renderer.texture_);
-    glTextureStorage2D(renderer.texture_, 1, GL_R8, GlyphAtlas::size, GlyphAtlas::size);
-    glTextureParameteri(renderer.texture_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTextureParameteri(renderer.texture_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    renderer.texture_ = gl::make_texture_2d(GL_R8, GlyphAtlas::size, GlyphAtlas::size);
+    const GLuint texture = renderer.texture_.name();
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     return renderer;
-}
-
-UiRenderer::UiRenderer(UiRenderer&& other) noexcept
-    : program_(std::exchange(other.program_, 0)),
-      vertex_array_(std::exchange(other.vertex_array_, 0)),
-      buffer_(std::exchange(other.buffer_, 0)),
-      texture_(std::exchange(other.texture_, 0)),
-      atlas_generation_(other.atlas_generation_),
-      last_quads_(other.last_quads_) {}
-
-UiRenderer& UiRenderer::operator=(UiRenderer&& other) noexcept {
-    if (this != &other) {
-        release();
-        program_ = std::exchange(other.program_, 0);
-        vertex_array_ = std::exchange(other.vertex_array_, 0);
-        buffer_ = std::exchange(other.buffer_, 0);
-        texture_ = std::exchange(other.texture_, 0);
-        atlas_generation_ = other.atlas_generation_;
-        last_quads_ = other.last_quads_;
-    }
-    return *this;
-}
-
-UiRenderer::~UiRenderer() {
-    release();
-}
-
-void UiRenderer::release() {
-    if (!SDL_GL_GetCurrentContext()) {
-        // The context went first (as at exit) and took its objects with it.
-        program_ = vertex_array_ = buffer_ = texture_ = 0;
-        return;
-    }
-    if (program_) {
-        glDeleteProgram(program_);
-    }
-    if (vertex_array_) {
-        glDeleteVertexArrays(1, &vertex_array_);
-    }
-    if (buffer_) {
-        glDeleteBuffers(1, &buffer_);
-    }
-    if (texture_) {
-        glDeleteTextures(1, &texture_);
-    }
-    program_ = vertex_array_ = buffer_ = texture_ = 0;
 }
 
 void UiRenderer::upload_atlas(GlyphAtlas& atlas) {
@@ -265,8 +220,8 @@ void UiRenderer::upload_atlas(GlyphAtlas& atlas) {
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTextureSubImage2D(
-        texture_, 0, 0, atlas.dirty_begin, GlyphAtlas::size, atlas.dirty_end - atlas.dirty_begin,
-        GL_RED, GL_UNSIGNED_BYTE,
+        texture_.name(), 0, 0, atlas.dirty_begin, GlyphAtlas::size,
+        atlas.dirty_end - atlas.dirty_begin, GL_RED, GL_UNSIGNED_BYTE,
         atlas.pixels.data() + static_cast<std::size_t>(atlas.dirty_begin) * GlyphAtlas::size);
     atlas.dirty_begin = atlas.dirty_end = 0;
 }
@@ -337,12 +292,13 @@ void UiRenderer::draw(std::span<const UiNode> roots, int width, int height, Font
         glDisable(GL_FRAMEBUFFER_SRGB);
     }
     glViewport(0, 0, width, height);
-    glNamedBufferData(buffer_, static_cast<GLsizeiptr>(quads.vertices.size() * sizeof(Vertex)),
+    glNamedBufferData(buffer_.name(),
+                      static_cast<GLsizeiptr>(quads.vertices.size() * sizeof(Vertex)),
                       quads.vertices.data(), GL_STREAM_DRAW);
-    glUseProgram(program_);
+    glUseProgram(program_.name());
     glUniform2f(0, static_cast<float>(width), static_cast<float>(height));
-    glBindTextureUnit(0, texture_);
-    glBindVertexArray(vertex_array_);
+    glBindTextureUnit(0, texture_.name());
+    glBindVertexArray(vertex_array_.name());
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(quads.vertices.size()));
     glBindVertexArray(0);
     glUseProgram(0);

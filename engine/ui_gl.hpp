@@ -7,23 +7,24 @@
 #include <optional>
 #include <span>
 
+#include "engine/gl.hpp"
 #include "engine/text.hpp"
 #include "engine/ui.hpp"
 
 namespace engine {
 
-// Owns the pass's GL objects. Create and use it with the context current; destroyed after the
-// context, it leaves the objects to the context's own end.
+// Owns the pass's GL objects (in `gl` handles). Create and use it with the context current;
+// destroyed after the context, it leaves the objects to the context's own end.
 class UiRenderer {
   public:
     // Nothing when the shaders do not build; the reason goes to the error stream.
     [[nodiscard]] static std::optional<UiRenderer> create();
 
-    UiRenderer(UiRenderer&& other) noexcept;
-    UiRenderer& operator=(UiRenderer&& other) noexcept;
+    UiRenderer(UiRenderer&&) noexcept = default;
+    UiRenderer& operator=(UiRenderer&&) noexcept = default;
     UiRenderer(const UiRenderer&) = delete;
     UiRenderer& operator=(const UiRenderer&) = delete;
-    ~UiRenderer();
+    ~UiRenderer() = default;
 
     // Draws `roots` into a target of width x height device pixels. UI lengths are logical
     // pixels, `scale` device pixels each (the window's scale factor on a dense display).
@@ -37,13 +38,12 @@ class UiRenderer {
 
   private:
     UiRenderer() = default;
-    void release();
     void upload_atlas(GlyphAtlas& atlas);
 
-    std::uint32_t program_ = 0;
-    std::uint32_t vertex_array_ = 0;
-    std::uint32_t buffer_ = 0;
-    std::uint32_t texture_ = 0;
+    gl::Program program_;
+    gl::VertexArray vertex_array_;
+    gl::Buffer buffer_;
+    gl::Texture texture_;
     std::uint32_t atlas_generation_ = ~0u;
     std::size_t last_quads_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "engine/app.hpp"
+#include "engine/gl.hpp"
+#include "engine/tests/gl_fixture.hpp"
 #include "engine/time.hpp"
 #include "engine/window.hpp"
 
@@ -82,6 +84,32 @@ TEST(Diagnostics, RenderPassesGetCpuAndGpuTimesOffscreen) {
     const Diagnostic* gpu = d.find("render/main/opaque/elapsed_gpu");
     ASSERT_NE(gpu, nullptr);
     EXPECT_GE(*gpu->smoothed, 0.0);
+}
+
+// The timer's queries are owned handles: a timer that outlives its context leaves the next
+// context's queries alone, though they carry the same numbers.
+TEST(PassTimerLifetime, OutlivingItsContextFreesNothingOfTheNextOne) {
+    std::optional<ScratchContext> first(std::in_place);
+    ASSERT_TRUE(first->ok()) << SDL_GetError();
+    std::optional<PassTimer> timer(std::in_place);
+    ASSERT_TRUE(timer->gpu_timestamps());
+    for (int i = 0; i < 3; ++i) {
+        timer->begin("pass");
+        timer->end();
+    }
+    first->end();
+
+    ScratchContext second;
+    ASSERT_TRUE(second.ok()) << SDL_GetError();
+    std::vector<gl::Query> queries;
+    for (int i = 0; i < 6; ++i) {
+        queries.push_back(gl::make_query(GL_TIMESTAMP));
+    }
+    ASSERT_EQ(queries.front().name(), 1u);  // the numbers the old timer holds
+    timer.reset();
+    for (const gl::Query& q : queries) {
+        EXPECT_TRUE(glIsQuery(q.name())) << q.name();
+    }
 }
 
 }  // namespace

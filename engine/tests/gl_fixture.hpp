@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/gl.hpp"
+
 class OffscreenGl : public testing::Test {
   protected:
     static constexpr int width = 160;
@@ -36,10 +38,8 @@ class OffscreenGl : public testing::Test {
     }
 
     void TearDown() override {
-        if (framebuffer_) {
-            glDeleteFramebuffers(1, &framebuffer_);
-            glDeleteTextures(1, &colour_);
-        }
+        framebuffer_.reset();
+        colour_.reset();
         if (context_) {
             SDL_GL_DeleteContext(context_);
         }
@@ -51,15 +51,10 @@ class OffscreenGl : public testing::Test {
 
     // Binds a fresh colour target, cleared to opaque black; `srgb` stores sRGB-encoded texels.
     void target(bool srgb) {
-        if (framebuffer_) {
-            glDeleteFramebuffers(1, &framebuffer_);
-            glDeleteTextures(1, &colour_);
-        }
-        glCreateTextures(GL_TEXTURE_2D, 1, &colour_);
-        glTextureStorage2D(colour_, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height);
-        glCreateFramebuffers(1, &framebuffer_);
-        glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, colour_, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        colour_ = engine::gl::make_texture_2d(srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height);
+        framebuffer_ = engine::gl::make_framebuffer();
+        glNamedFramebufferTexture(framebuffer_.name(), GL_COLOR_ATTACHMENT0, colour_.name(), 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.name());
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -90,6 +85,48 @@ class OffscreenGl : public testing::Test {
   private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
-    GLuint framebuffer_ = 0;
-    GLuint colour_ = 0;
+    engine::gl::Framebuffer framebuffer_;
+    engine::gl::Texture colour_;
+};
+
+// A hidden window with its own GL 4.5 core context, current from construction, that a test can
+// end while GL objects made in it are still held.
+class ScratchContext {
+  public:
+    ScratchContext() {
+        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window_ = video_ ? SDL_CreateWindow("scratch", 0, 0, 16, 16,
+                                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN)
+                         : nullptr;
+        context_ = window_ ? SDL_GL_CreateContext(window_) : nullptr;
+    }
+    ScratchContext(const ScratchContext&) = delete;
+    ScratchContext& operator=(const ScratchContext&) = delete;
+    ~ScratchContext() {
+        end();
+        if (window_) {
+            SDL_DestroyWindow(window_);
+        }
+        if (video_) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+    }
+
+    [[nodiscard]] bool ok() const { return context_ != nullptr; }
+    // Deletes the context; none is current afterwards.
+    void end() {
+        if (context_) {
+            SDL_GL_DeleteContext(context_);
+            context_ = nullptr;
+        }
+    }
+
+  private:
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
 };

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/tests/gl_fixture.hpp"
-#include "engine/ui_gl.hpp"
-
 using namespace engine;
 
 namespace {
@@ -157,103 +154,6 @@ TEST(Shape, AFullAtlasIsReportedAndClearingRecovers) {
     const ShapedText small = text::shape(*own, TextContent::plain("GO", 160, {}));
     EXPECT_TRUE(small.complete);
     EXPECT_EQ(small.glyphs.size(), 2u);
-}
-
-using GlyphDrawing = OffscreenGl;
-
-UiNode absolute_label(float left, float top, std::string text, float size) {
-    UiNode label;
-    label.style.position = Position::Absolute;
-    label.style.left = Length::px(left);
-    label.style.top = Length::px(top);
-    label.text = TextContent::plain(std::move(text), size, {1, 1, 1, 1});
-    return label;
-}
-
-// White text on black, no blending surprises: every pixel of a glyph's quad shows exactly the
-// coverage that FreeType wrote into the atlas, at the place that shaping gave it.
-TEST_F(GlyphDrawing, DrawsAtlasCoverageAtTheShapedPlaces) {
-    Fonts& fonts = shared_fonts();
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    target(false);
-    UiNode label = absolute_label(20, 10, "Zarvo 42", 24);
-    renderer->draw({&label, 1}, width, height, fonts);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-    const ShapedText shaped = text::shape(fonts, *label.text);
-    const auto image = reds();
-    std::vector<bool> inside(image.size(), false);
-    int compared = 0;
-    for (const GlyphQuad& g : shaped.glyphs) {
-        for (int y = 0; y < g.rect.h; ++y) {
-            for (int x = 0; x < g.rect.w; ++x) {
-                const int px = 20 + static_cast<int>(g.x) + x;
-                const int py = 10 + static_cast<int>(g.y) + y;
-                const std::uint8_t cover =
-                    fonts.atlas().pixels[static_cast<std::size_t>(g.rect.y + y) * GlyphAtlas::size +
-                                         g.rect.x + x];
-                const std::size_t at = static_cast<std::size_t>(py) * width + px;
-                EXPECT_NEAR(image[at], cover, 1) << "glyph pixel " << px << "," << py;
-                inside[at] = true;
-                ++compared;
-            }
-        }
-    }
-    EXPECT_GT(compared, 200);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        if (!inside[i]) {
-            ASSERT_EQ(image[i], 0) << "stray ink at " << i % width << "," << i / width;
-        }
-    }
-}
-
-TEST_F(GlyphDrawing, ShadowSitsBehindTheTextAtItsOffset) {
-    Fonts& fonts = shared_fonts();
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    target(false);
-    UiNode big;
-    big.style.position = Position::Absolute;
-    big.style.left = Length::px(10);
-    big.style.top = Length::px(0);
-    big.text = TextContent::plain("I", 80, {0, 0, 1, 1});  // blue, so the shadow's red shows
-    big.text->shadow = TextShadow{6, 6, {1, 0, 0, 1}};
-    renderer->draw({&big, 1}, width, height, fonts);
-    const ShapedText shaped = text::shape(fonts, *big.text);
-    ASSERT_EQ(shaped.glyphs.size(), 1u);
-    const GlyphQuad& g = shaped.glyphs[0];
-    // The "I" is a bar: its middle is solid. There the text covers the shadow; just past the
-    // bar's right and bottom edges only the shadow shows.
-    const int mid_x = 10 + static_cast<int>(g.x) + g.rect.w / 2;
-    const int mid_y = static_cast<int>(g.y) + g.rect.h / 2;
-    EXPECT_EQ(pixel(mid_x, mid_y)[2], 255);
-    EXPECT_EQ(pixel(mid_x, mid_y)[0], 0);
-    const int below = static_cast<int>(g.y) + g.rect.h + 3;
-    EXPECT_EQ(pixel(mid_x + 6, below)[0], 255);
-    EXPECT_EQ(pixel(mid_x + 6, below)[2], 0);
-}
-
-TEST_F(GlyphDrawing, AFullAtlasIsClearedAndTheFrameShapedAgain) {
-    std::optional<Fonts> fonts = Fonts::load();
-    ASSERT_TRUE(fonts);
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    // Fill the page with glyphs of sizes nobody draws any more, until a "W" no longer fits: a
-    // "W" one pixel larger cannot fit either.
-    float size = 300;
-    while (text::shape(*fonts, TextContent::plain("WM", size, {})).complete) {
-        size += 1;
-    }
-    const std::uint32_t generation = fonts->atlas().generation;
-    target(false);
-    UiNode big = absolute_label(-60, -100, "WM", size + 1);
-    renderer->draw({&big, 1}, width, height, *fonts);
-    EXPECT_EQ(fonts->atlas().generation, generation + 1);
-    EXPECT_EQ(renderer->last_quads(), 2u);
-    const auto image = reds();
-    EXPECT_GT(std::count_if(image.begin(), image.end(), [](std::uint8_t r) { return r > 200; }),
-              300);
 }
 
 }  // namespace

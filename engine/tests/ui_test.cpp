@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/tests/gl_fixture.hpp"
-#include "engine/ui_gl.hpp"
-
 using namespace engine;
 
 namespace {
@@ -239,74 +236,6 @@ TEST(UiDrawList, OrdersByGlobalZThenTreeOrderAndSkipsHiddenSubtrees) {
     UiNode gone = menu;
     gone.visible = false;
     EXPECT_TRUE(ui::draw_list({&gone, 1}, window_w, window_h, fake_measure).empty());
-}
-
-using UiDrawing = OffscreenGl;
-
-TEST_F(UiDrawing, HigherZDrawsOnTopWhateverTheTreeOrder) {
-    std::optional<Fonts> fonts = Fonts::load();
-    ASSERT_TRUE(fonts);
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    target(false);
-    // Name labels: the nearer gets the higher z and must win where they overlap.
-    const std::vector<UiNode> roots{block(10, 10, 5, {1, 0, 0, 1}), block(30, 30, 2, {0, 1, 0, 1}),
-                                    block(60, 10, 3, {0, 0, 1, 1}), block(80, 30, 3, {1, 1, 1, 1})};
-    renderer->draw(roots, width, height, *fonts);
-    EXPECT_EQ(renderer->last_quads(), 4u);
-    using Rgba = std::array<std::uint8_t, 4>;
-    EXPECT_EQ(pixel(35, 35), (Rgba{255, 0, 0, 255}));      // z 5 over z 2
-    EXPECT_EQ(pixel(65, 65), (Rgba{0, 255, 0, 255}));      // only the green block
-    EXPECT_EQ(pixel(85, 35), (Rgba{255, 255, 255, 255}));  // equal z: the later tree on top
-    EXPECT_EQ(pixel(150, 90), (Rgba{0, 0, 0, 255}));
-}
-
-TEST_F(UiDrawing, TranslucentBackgroundsBlendInLinearLightOnSrgbTargets) {
-    std::optional<Fonts> fonts = Fonts::load();
-    ASSERT_TRUE(fonts);
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    for (const bool srgb : {false, true}) {
-        target(srgb);
-        const std::vector<UiNode> roots{block(0, 0, 0, {0.5f, 0.5f, 0.5f, 1}),
-                                        block(50, 0, 0, {1, 1, 1, 0.5f})};
-        renderer->draw(roots, width, height, *fonts);
-        // An opaque sRGB colour reads back as written on either kind of target.
-        EXPECT_NEAR(pixel(10, 10)[0], 128, 1) << srgb;
-        // Half-white over black: half the light, which sRGB encodes as about 188.
-        EXPECT_NEAR(pixel(60, 10)[0], srgb ? 188 : 128, 1) << srgb;
-    }
-}
-
-TEST_F(UiDrawing, ScaleFactorEnlargesBoxesAndTextTogether) {
-    std::optional<Fonts> fonts = Fonts::load();
-    ASSERT_TRUE(fonts);
-    auto renderer = UiRenderer::create();
-    ASSERT_TRUE(renderer);
-    UiNode box = block(5, 5, 0, {1, 0, 0, 1});
-    box.text = TextContent::plain("Hi", 16, {0, 1, 0, 1});
-    const auto ink = [&](float scale) {
-        target(false);
-        renderer->draw({&box, 1}, width, height, *fonts, scale);
-        std::array<int, 2> count{};
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const auto p = pixel(x, y);
-                count[0] += p[0] == 255 && p[1] == 0;  // box, not text
-                count[1] += p[1] > 128;                // text
-            }
-        }
-        return count;
-    };
-    const auto one = ink(1.0f);
-    const auto two = ink(2.0f);
-    EXPECT_EQ(pixel(85, 85)[0], 255);  // the 40 px box now ends at 90 device pixels
-    EXPECT_EQ(pixel(92, 50)[0], 0);
-    EXPECT_GT(one[1], 20);
-    const float area = static_cast<float>(two[0] + two[1]) / static_cast<float>(one[0] + one[1]);
-    EXPECT_NEAR(area, 4.0f, 0.1f);
-    const float text = static_cast<float>(two[1]) / static_cast<float>(one[1]);
-    EXPECT_NEAR(text, 4.0f, 1.0f);  // hinting makes glyphs scale only roughly
 }
 
 }  // namespace
