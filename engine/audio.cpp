@@ -1,13 +1,11 @@
 #include "engine/audio.hpp"
 
-#include <SDL.h>
-#include <dlfcn.h>
-
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -120,7 +118,8 @@ struct Mixer::Voice {
     // block instead of stepping, which would click.
     float gain_left = 0.0f;
     float gain_right = 0.0f;
-    bool done = false;
+    bool done = false;     // no longer heard
+    bool retired = false;  // handed to `ended_`: only a moved-from shell is left
 };
 
 namespace {
@@ -141,14 +140,22 @@ Gains target_gains(float volume, const std::optional<glm::vec3>& place, const Li
 }  // namespace
 
 Mixer::Mixer(std::uint32_t rate) : rate_(rate) {
-    voices_.reserve(64);
+    voices_.reserve(audio::max_voices);
+    // Every command of a block could end a player at once (a stop, a refused play).
+    ended_.reserve(audio::max_voices + audio::command_capacity);
 }
 Mixer::Mixer(Mixer&&) noexcept = default;
 Mixer& Mixer::operator=(Mixer&&) noexcept = default;
 Mixer::~Mixer() = default;
 
 std::size_t Mixer::voice_count() const {
-    return voices_.size();
+    return static_cast<std::size_t>(
+        std::count_if(voices_.begin(), voices_.end(), [](const Voice& v) { return !v.done; }));
+}
+
+void Mixer::end_now(VoiceId id, std::shared_ptr<const AudioClip> clip,
+                    std::unique_ptr<AudioStream> stream) {
+    ended_.push_back({id, std::move(clip), std::move(stream)});
 }
 
 void Mixer::add_voice(Voice voice) {
@@ -160,7 +167,12 @@ void Mixer::add_voice(Voice voice) {
 
 void Mixer::play_clip(VoiceId id, std::shared_ptr<const AudioClip> clip, const PlayParams& params) {
     if (!clip || clip->channels == 0 || clip->frames() == 0) {
-        finished_.push_back(id);
+        end_now(id, std::move(clip), nullptr);
+        return;
+    }
+    if (voices_.size() >= audio::max_voices) {
+        ++dropped_voices_;
+        end_now(id, std::move(clip), nullptr);
         return;
     }
     Voice voice;
@@ -174,7 +186,12 @@ void Mixer::play_clip(VoiceId id, std::shared_ptr<const AudioClip> clip, const P
 
 void Mixer::play_stream(VoiceId id, std::unique_ptr<AudioStream> stream, const PlayParams& params) {
     if (!stream) {
-        finished_.push_back(id);
+        end_now(id, nullptr, nullptr);
+        return;
+    }
+    if (voices_.size() >= audio::max_voices) {
+        ++dropped_voices_;
+        end_now(id, nullptr, std::move(stream));
         return;
     }
     Voice voice;
@@ -186,6 +203,20 @@ void Mixer::play_stream(VoiceId id, std::unique_ptr<AudioStream> stream, const P
     voice.volume = params.volume;
     voice.place = params.position;
     add_voice(std::move(voice));
+}
+
+void Mixer::retire_done() noexcept {
+    bool any = false;
+    for (Voice& voice : voices_) {
+        if (voice.done && !voice.retired && has_room()) {
+            ended_.push_back({voice.id, std::move(voice.clip), std::move(voice.stream)});
+            voice.retired = true;
+            any = true;
+        }
+    }
+    if (any) {
+        std::erase_if(voices_, [](const Voice& voice) { return voice.retired; });
+    }
 }
 
 void Mixer::set_position(VoiceId id, const glm::vec3& position) {
@@ -206,12 +237,11 @@ void Mixer::set_volume(VoiceId id, float volume) {
 
 void Mixer::stop(VoiceId id) {
     for (Voice& voice : voices_) {
-        if (voice.id == id && !voice.done) {
+        if (voice.id == id) {
             voice.done = true;
-            finished_.push_back(id);
         }
     }
-    std::erase_if(voices_, [](const Voice& voice) { return voice.done; });
+    retire_done();
 }
 
 void Mixer::set_listener(const Listener& listener) {
@@ -235,7 +265,7 @@ void add_ramped(std::span<float> out, Gains from, Gains to, Sample&& sample) {
 
 }  // namespace
 
-void Mixer::mix(std::span<float> out) {
+void Mixer::mix(std::span<float> out) noexcept {
     std::fill(out.begin(), out.end(), 0.0f);
     const std::size_t frames = out.size() / 2;
     if (frames == 0) {
@@ -243,6 +273,9 @@ void Mixer::mix(std::span<float> out) {
     }
     out = out.first(frames * 2);
     for (Voice& voice : voices_) {
+        if (voice.done) {
+            continue;  // ended, waiting for room to be handed back
+        }
         const Gains from{voice.gain_left, voice.gain_right};
         const Gains to = target_gains(voice.volume, voice.place, listener_);
         if (voice.clip) {
@@ -275,7 +308,6 @@ void Mixer::mix(std::span<float> out) {
             });
             if (voice.position >= end) {
                 voice.done = true;
-                finished_.push_back(voice.id);
             }
         } else {
             AudioStream& stream = *voice.stream;
@@ -294,55 +326,97 @@ void Mixer::mix(std::span<float> out) {
         voice.gain_left = to.left;
         voice.gain_right = to.right;
     }
-    std::erase_if(voices_, [](const Voice& voice) { return voice.done; });
+    retire_done();
     for (float& sample : out) {
         sample = std::clamp(sample, -1.0f, 1.0f);
     }
 }
 
 std::vector<VoiceId> Mixer::take_finished() {
-    return std::exchange(finished_, {});
-}
-
-void Mixer::append_finished(std::vector<VoiceId>& out) {
-    out.insert(out.end(), finished_.begin(), finished_.end());
-    finished_.clear();
+    std::vector<VoiceId> ids;
+    ids.reserve(ended_.size());
+    for (const audio::Ended& ended : ended_) {
+        ids.push_back(ended.id);
+    }
+    ended_.clear();
+    retire_done();
+    return ids;
 }
 
 namespace audio::detail {
 
+// A fixed-capacity queue between exactly one producing and one consuming thread, without locks.
+// Each side owns its index and only reads the other's; the slot a value sits in is published by
+// the release store of the producer's index and handed back by the consumer's. A popped slot
+// keeps the moved-from value until the producer overwrites it, so whatever the consumer thread
+// is, nothing it popped is destroyed there.
+template <typename T, std::size_t N>
+class SpscRing {
+    static_assert(std::has_single_bit(N), "the index wraps by mask");
+
+  public:
+    // Moves from `value` (a T, or what a T assigns from) only when there is room.
+    template <typename U>
+    [[nodiscard]] bool push(U&& value) noexcept {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) == N) {
+            return false;
+        }
+        slots_[tail & (N - 1)] = std::forward<U>(value);
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    [[nodiscard]] bool pop(T& out) noexcept {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        out = std::move(slots_[head & (N - 1)]);
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    std::array<T, N> slots_{};
+    // Apart, so that the two threads do not share a cache line for their indices.
+    alignas(64) std::atomic<std::size_t> head_{0};  // next to pop; the consumer's
+    alignas(64) std::atomic<std::size_t> tail_{0};  // next to fill; the producer's
+};
+
 struct PlayClip {
-    VoiceId id;
+    VoiceId id = 0;
     std::shared_ptr<const AudioClip> clip;
     PlayParams params;
 };
 struct PlayStream {
-    VoiceId id;
+    VoiceId id = 0;
     std::unique_ptr<AudioStream> stream;
     PlayParams params;
 };
 struct SetPosition {
-    VoiceId id;
-    glm::vec3 position;
+    VoiceId id = 0;
+    glm::vec3 position{0.0f};
 };
 struct SetVolume {
-    VoiceId id;
-    float volume;
+    VoiceId id = 0;
+    float volume = 1.0f;
 };
 struct Stop {
-    VoiceId id;
+    VoiceId id = 0;
 };
 struct SetListener {
     Listener listener;
 };
 using Command = std::variant<PlayClip, PlayStream, SetPosition, SetVolume, Stop, SetListener>;
 
+// Room for twice as many ended players as can sound: the main thread takes them once a frame.
+inline constexpr std::size_t ended_capacity = 2 * max_voices;
+
 struct Shared {
-    std::mutex lock;
-    std::vector<Command> pending;   // queued by the main thread
-    std::vector<Command> applying;  // swapped with `pending` by the renderer, keeps capacity
-    std::vector<VoiceId> finished;  // reported by the renderer
-    Mixer mixer;                    // touched only by the renderer
+    SpscRing<Command, command_capacity> commands;  // main thread -> audio thread
+    SpscRing<Ended, ended_capacity> ended;         // audio thread -> main thread
+    Mixer mixer;                                   // touched only by the audio thread
+    std::atomic<std::uint64_t> dropped_voices{0};  // the mixer's count, for the main thread
 };
 
 namespace {
@@ -360,63 +434,24 @@ void apply(Mixer& mixer, Command& command) {
     std::visit(Visitor{mixer}, command);
 }
 
-// One block of output: take the queued commands, mix, report what ended. The lock is held only
-// to swap lists, never while mixing.
-void render_block(Shared& shared, std::span<float> out) {
-    {
-        const std::lock_guard guard(shared.lock);
-        std::swap(shared.pending, shared.applying);
-    }
-    for (Command& command : shared.applying) {
+}  // namespace
+
+void render_block(Shared& shared, std::span<float> out) noexcept {
+    // A command is applied only while the mixer has room to record a player it ends, so that
+    // the ended list never grows here; the rest wait in the ring for the next block.
+    Command command;
+    while (shared.mixer.has_room() && shared.commands.pop(command)) {
         apply(shared.mixer, command);
     }
-    shared.applying.clear();
     shared.mixer.mix(out);
-    const std::lock_guard guard(shared.lock);
-    shared.mixer.append_finished(shared.finished);
+    shared.mixer.hand_back(
+        [&shared](Ended&& ended) { return shared.ended.push(std::move(ended)); });
+    shared.dropped_voices.store(shared.mixer.dropped_voices(), std::memory_order_relaxed);
 }
 
-void push(Shared& shared, Command command) {
-    const std::lock_guard guard(shared.lock);
-    shared.pending.push_back(std::move(command));
-}
-
-void SDLCALL fill_device(void* user, Uint8* stream, int length) {
-    auto* samples = reinterpret_cast<float*>(stream);
-    render_block(*static_cast<Shared*>(user),
-                 {samples, static_cast<std::size_t>(length) / sizeof(float)});
-}
-
-}  // namespace
 }  // namespace audio::detail
 
 using audio::detail::Shared;
-
-// ALSA writes its own diagnostics straight to the error stream while SDL probes it, a dozen
-// lines on a machine without a sound card before our one. Its library takes a handler for
-// them: give it one that drops them. The library stays loaded (SDL opens the same copy), so the
-// handler stays in force.
-extern "C" void zarvo_drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-
-namespace {
-
-void quiet_alsa() {
-    static const bool done = [] {
-        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-        if (!library) {
-            return false;
-        }
-        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-        using SetHandler = int (*)(Handler);
-        if (auto* set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"))) {
-            set(zarvo_drop_alsa_message);
-        }
-        return true;
-    }();
-    (void)done;
-}
-
-}  // namespace
 
 AudioOutput::AudioOutput(Mode mode, std::unique_ptr<Shared> shared)
     : mode_(mode), shared_(std::move(shared)) {}
@@ -429,114 +464,83 @@ AudioOutput AudioOutput::silent() {
     return {Mode::Silent, nullptr};
 }
 
-AudioOutput AudioOutput::open_device() {
-    quiet_alsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "audio: no output (%s), the game runs silent\n", SDL_GetError());
-        return silent();
-    }
-    AudioOutput output{Mode::Device, std::make_unique<Shared>()};
-    SDL_AudioSpec want{};
-    want.freq = static_cast<int>(audio::output_rate);
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 512;  // about 12 ms: short enough for a crash to land with its frame
-    want.callback = audio::detail::fill_device;
-    want.userdata = output.shared_.get();
-    SDL_AudioSpec have{};
-    // No allowed changes: SDL converts to whatever the device takes.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0) {
-        std::fprintf(stderr, "audio: no output device (%s), the game runs silent\n",
-                     SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return silent();
-    }
-    output.device_ = device;
-    SDL_PauseAudioDevice(device, 0);
-    return output;
-}
-
-AudioOutput::AudioOutput(AudioOutput&& other) noexcept
-    : mode_(other.mode_),
-      shared_(std::move(other.shared_)),
-      device_(std::exchange(other.device_, 0)),
-      next_id_(other.next_id_),
-      silent_finished_(std::move(other.silent_finished_)) {}
+AudioOutput::AudioOutput(AudioOutput&& other) noexcept = default;
 
 AudioOutput& AudioOutput::operator=(AudioOutput&& other) noexcept {
     if (this != &other) {
-        close();
+        device_.reset();  // stop the callback before the state it renders from goes
         mode_ = other.mode_;
         shared_ = std::move(other.shared_);
-        device_ = std::exchange(other.device_, 0);
+        device_ = std::move(other.device_);
         next_id_ = other.next_id_;
-        silent_finished_ = std::move(other.silent_finished_);
+        ended_here_ = std::move(other.ended_here_);
+        dropped_commands_ = other.dropped_commands_;
     }
     return *this;
 }
 
-AudioOutput::~AudioOutput() {
-    close();
-}
+AudioOutput::~AudioOutput() = default;
 
-void AudioOutput::close() {
-    if (device_ != 0) {
-        // Waits for a running callback, so the mixer outlives its last use.
-        SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        device_ = 0;
+template <typename Command>
+bool AudioOutput::push(Command command) {
+    if (!shared_) {
+        return false;
     }
+    // Assigned into its slot as the alternative it is, never as a whole temporary variant.
+    if (shared_->commands.push(std::move(command))) {
+        return true;
+    }
+    ++dropped_commands_;
+    return false;
 }
 
 VoiceId AudioOutput::play_clip(std::shared_ptr<const AudioClip> clip, const PlayParams& params) {
     const VoiceId id = next_id_++;
-    if (!shared_) {
-        silent_finished_.push_back(id);
-        return id;
+    if (!push(audio::detail::PlayClip{id, std::move(clip), params})) {
+        ended_here_.push_back(id);
     }
-    audio::detail::push(*shared_, audio::detail::PlayClip{id, std::move(clip), params});
     return id;
 }
 
 VoiceId AudioOutput::play_stream(std::unique_ptr<AudioStream> stream, const PlayParams& params) {
     const VoiceId id = next_id_++;
-    if (shared_) {
-        audio::detail::push(*shared_, audio::detail::PlayStream{id, std::move(stream), params});
+    if (shared_ && !push(audio::detail::PlayStream{id, std::move(stream), params})) {
+        ended_here_.push_back(id);  // dropped for want of room: its owner must not wait
     }
     return id;
 }
 
 void AudioOutput::set_position(VoiceId id, const glm::vec3& position) {
-    if (shared_) {
-        audio::detail::push(*shared_, audio::detail::SetPosition{id, position});
-    }
+    (void)push(audio::detail::SetPosition{id, position});
 }
 
 void AudioOutput::set_volume(VoiceId id, float volume) {
-    if (shared_) {
-        audio::detail::push(*shared_, audio::detail::SetVolume{id, volume});
-    }
+    (void)push(audio::detail::SetVolume{id, volume});
 }
 
 void AudioOutput::stop(VoiceId id) {
-    if (shared_) {
-        audio::detail::push(*shared_, audio::detail::Stop{id});
-    }
+    (void)push(audio::detail::Stop{id});
 }
 
 void AudioOutput::set_listener(const Listener& listener) {
-    if (shared_) {
-        audio::detail::push(*shared_, audio::detail::SetListener{listener});
-    }
+    (void)push(audio::detail::SetListener{listener});
 }
 
 std::vector<VoiceId> AudioOutput::take_finished() {
-    if (!shared_) {
-        return std::exchange(silent_finished_, {});
+    std::vector<VoiceId> ids = std::exchange(ended_here_, {});
+    if (shared_) {
+        audio::Ended ended;
+        while (shared_->ended.pop(ended)) {
+            ids.push_back(ended.id);
+            ended.clip.reset();  // the last owner of a clip or stream frees it here
+            ended.stream.reset();
+        }
     }
-    const std::lock_guard guard(shared_->lock);
-    return std::exchange(shared_->finished, {});
+    return ids;
+}
+
+std::uint64_t AudioOutput::dropped_voices() const {
+    return shared_ ? shared_->dropped_voices.load(std::memory_order_relaxed) : 0;
 }
 
 std::vector<float> AudioOutput::render(std::size_t frames) {
@@ -546,6 +550,12 @@ std::vector<float> AudioOutput::render(std::size_t frames) {
     std::vector<float> out(frames * 2);
     audio::detail::render_block(*shared_, out);
     return out;
+}
+
+void AudioOutput::render_into(std::span<float> out) noexcept {
+    if (mode_ == Mode::Offline) {
+        audio::detail::render_block(*shared_, out);
+    }
 }
 
 }  // namespace engine

@@ -10,6 +10,11 @@
 // Threads: `Mixer` is plain, single-threaded code (the audio thread owns it, and tests drive it
 // directly). `AudioOutput` is the main thread's handle: it queues commands that the audio
 // callback applies at the start of its next block, and hands back the ids of voices that ended.
+// The callback is real-time safe: it never allocates, frees, locks or waits. Commands reach it
+// through a fixed-capacity single-producer single-consumer ring; ended voices, with the clips
+// and streams they held, come back through another, so that every clip and stream is freed on
+// the main thread (in `take_finished`). At most `audio::max_voices` play at once; a player
+// started beyond that is dropped at once (reported ended, and counted).
 // A machine without an audio device is never an error: the output runs silent.
 
 #include <cstddef>
@@ -65,6 +70,18 @@ namespace audio {
 inline constexpr std::uint32_t output_rate = 44100;
 inline constexpr float min_speed = 0.01f;
 inline constexpr float max_speed = 16.0f;
+// Players sounding at once: the game's five engine voices and a burst of one-shots (a dozen
+// bikes crashing together) with room to spare. Storage for them is reserved up front.
+inline constexpr std::size_t max_voices = 64;
+// Commands queued between two blocks (about 12 ms); more are dropped and counted.
+inline constexpr std::size_t command_capacity = 1024;
+
+// A player that ended, with what it played, on its way back to be freed off the audio thread.
+struct Ended {
+    VoiceId id = 0;
+    std::shared_ptr<const AudioClip> clip;
+    std::unique_ptr<AudioStream> stream;
+};
 
 // Decodes a complete RIFF/WAVE file of 16-bit PCM, mono or stereo. Nothing on any other format
 // or on a malformed file.
@@ -82,7 +99,8 @@ struct PanGains {
 
 }  // namespace audio
 
-// The mixer proper. Not thread-safe: one owner drives it.
+// The mixer proper. Not thread-safe: one owner drives it. `mix` neither allocates nor frees:
+// ended players wait in a list of reserved room until their owner takes them.
 class Mixer {
   public:
     explicit Mixer(std::uint32_t rate = audio::output_rate);
@@ -90,6 +108,7 @@ class Mixer {
     Mixer& operator=(Mixer&&) noexcept;
     ~Mixer();
 
+    // Beyond `audio::max_voices` players, or with nothing to play, the player ends at once.
     void play_clip(VoiceId id, std::shared_ptr<const AudioClip> clip, const PlayParams& params);
     void play_stream(VoiceId id, std::unique_ptr<AudioStream> stream, const PlayParams& params);
     // Ignored for ids that are not playing (or that play without a position).
@@ -99,27 +118,58 @@ class Mixer {
     void set_listener(const Listener& listener);
 
     // Writes out.size() / 2 interleaved stereo frames (left, right), clipped to −1..1.
-    void mix(std::span<float> out);
+    void mix(std::span<float> out) noexcept;
 
-    // Ids of clips that played to their end, and of stopped players, since the last call.
+    // Ids of clips that played to their end, of stopped players and of dropped ones, since the
+    // last call; frees what they played on the calling thread.
     [[nodiscard]] std::vector<VoiceId> take_finished();
-    // Appends the same ids to `out` and forgets them; keeps the mixer's own storage.
-    void append_finished(std::vector<VoiceId>& out);
+    // The same, moved out one at a time by `take(Ended&&)`, which returns false when it has no
+    // room; what it does not take stays for the next call. Allocates and frees nothing.
+    template <typename Take>
+    void hand_back(Take&& take) noexcept;
+    // Room to record one more ended player: a play or stop applied without it grows the list.
+    [[nodiscard]] bool has_room() const { return ended_.size() < ended_.capacity(); }
+
     [[nodiscard]] std::size_t voice_count() const;
+    // Players refused because `audio::max_voices` were playing.
+    [[nodiscard]] std::uint64_t dropped_voices() const { return dropped_voices_; }
 
   private:
     struct Voice;
     void add_voice(Voice voice);
+    void end_now(VoiceId id, std::shared_ptr<const AudioClip> clip,
+                 std::unique_ptr<AudioStream> stream);
+    void retire_done() noexcept;
 
     std::uint32_t rate_;
     Listener listener_;
     std::vector<Voice> voices_;
-    std::vector<VoiceId> finished_;
+    std::vector<audio::Ended> ended_;  // reserved room; grows only past `has_room()`
+    std::uint64_t dropped_voices_ = 0;
 };
 
-namespace audio::detail {
-struct Shared;  // the lock, the command queue and the mixer that the callback renders with
+template <typename Take>
+void Mixer::hand_back(Take&& take) noexcept {
+    std::size_t taken = 0;
+    while (taken < ended_.size() && take(std::move(ended_[taken]))) {
+        ++taken;
+    }
+    // Moves the rest down over the moved-from entries: nothing is freed or allocated.
+    ended_.erase(ended_.begin(), ended_.begin() + static_cast<std::ptrdiff_t>(taken));
+    retire_done();
 }
+
+namespace audio::detail {
+struct Shared;  // the rings and the mixer that the callback renders with
+// The platform device feeding from `Shared`; destroying it stops the callback for good.
+class Device {
+  public:
+    virtual ~Device() = default;
+};
+// One block of output: apply the queued commands, mix, send back what ended. The device's
+// callback; real-time safe.
+void render_block(Shared& shared, std::span<float> out) noexcept;
+}  // namespace audio::detail
 
 // The main thread's handle on the audio output. Move-only; closing the device stops the
 // callback before the mixer goes away.
@@ -146,26 +196,38 @@ class AudioOutput {
     void stop(VoiceId id);
     void set_listener(const Listener& listener);
 
-    // Players that ended since the last call (so their owners can go).
+    // Players that ended since the last call (so their owners can go). Frees the clips and
+    // streams they played, here on the calling thread.
     [[nodiscard]] std::vector<VoiceId> take_finished();
 
     // Offline outputs only: applies the queued commands and mixes `frames` stereo frames.
     // Empty on any other kind of output.
     [[nodiscard]] std::vector<float> render(std::size_t frames);
+    // Offline outputs only: the same into `out` (out.size() / 2 frames), by the device's own
+    // path, so it neither allocates nor frees; may run on one other thread, as the callback
+    // does. Leaves `out` untouched on any other kind of output.
+    void render_into(std::span<float> out) noexcept;
 
-    [[nodiscard]] bool has_device() const { return device_ != 0; }
+    [[nodiscard]] bool has_device() const { return device_ != nullptr; }
     [[nodiscard]] bool is_silent() const { return mode_ == Mode::Silent; }
+    // Commands the audio thread had no room for (a play among them ends at once).
+    [[nodiscard]] std::uint64_t dropped_commands() const { return dropped_commands_; }
+    // Players refused because `audio::max_voices` were playing, as of the last block.
+    [[nodiscard]] std::uint64_t dropped_voices() const;
 
   private:
     enum class Mode { Device, Offline, Silent };
     AudioOutput(Mode mode, std::unique_ptr<audio::detail::Shared> shared);
-    void close();
+    template <typename Command>
+    bool push(Command command);
 
     Mode mode_;
     std::unique_ptr<audio::detail::Shared> shared_;
-    std::uint32_t device_ = 0;
+    // After `shared_`, so that it goes first: the callback stops before its state goes.
+    std::unique_ptr<audio::detail::Device> device_;
     VoiceId next_id_ = 1;
-    std::vector<VoiceId> silent_finished_;
+    std::vector<VoiceId> ended_here_;  // silent outputs' clips and dropped plays
+    std::uint64_t dropped_commands_ = 0;
 };
 
 }  // namespace engine

@@ -3,12 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
+
+// Counts the allocations and frees made on a thread while it asks for it, so that a test can
+// show that a stretch of code does neither. Every other use passes straight to malloc and free.
+namespace {
+thread_local bool counting_heap = false;
+thread_local std::size_t heap_calls = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting_heap) {
+        ++heap_calls;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    if (p && counting_heap) {
+        ++heap_calls;
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    ::operator delete(p);
+}
 
 using namespace engine;
 
@@ -311,47 +340,157 @@ TEST(AudioOutput, OfflineRenderAppliesQueuedCommands) {
     EXPECT_EQ(output.take_finished(), std::vector<VoiceId>{b});
 }
 
-TEST(AudioOutput, NoDeviceRunsSilentWithOneErrorLine) {
-    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    testing::internal::CaptureStderr();
-    AudioOutput output = AudioOutput::open_device();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EXPECT_TRUE(output.is_silent());
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    // The game keeps playing: clips end at once so their owners go, streams are dropped.
-    const VoiceId id = output.play_clip(clip_of({0.1f}), {});
-    (void)output.play_stream(std::make_unique<Counter>(), {});
-    EXPECT_EQ(output.take_finished(), std::vector<VoiceId>{id});
-    EXPECT_TRUE(output.render(4).empty());
+// Shaped like an engine voice: endless, no allocation in its pull.
+class Tone : public AudioStream {
+  public:
+    float next_sample() override { return phase_ = phase_ > 0.5f ? -0.5f : phase_ + 0.01f; }
+    std::uint32_t sample_rate() const override { return audio::output_rate; }
+
+  private:
+    float phase_ = 0.0f;
+};
+
+// The audio thread's block through the device's own path, with the heap watched.
+std::size_t heap_calls_in(AudioOutput& output, std::span<float> block) {
+    heap_calls = 0;
+    counting_heap = true;
+    output.render_into(block);
+    counting_heap = false;
+    return heap_calls;
 }
 
-TEST(AudioOutput, AlsaWithoutACardStillWritesOneLine) {
-    ::setenv("SDL_AUDIODRIVER", "alsa", 1);
-    testing::internal::CaptureStderr();
-    AudioOutput output = AudioOutput::open_device();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (!output.has_device()) {  // a machine with a sound card opens it and writes nothing
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+TEST(AudioRealTime, ABlockNeitherAllocatesNorFreesOverAThousandBlocksOfPlay) {
+    heap_calls = 0;
+    counting_heap = true;
+    std::vector<VoiceId> probe(64);
+    probe.clear();
+    probe.shrink_to_fit();
+    counting_heap = false;
+    ASSERT_EQ(heap_calls, 2u) << "the counting allocator is not the one in use";
+
+    AudioOutput output = AudioOutput::offline();
+    std::vector<float> block(512 * 2);
+    std::size_t heap = 0;
+    std::size_t played = 0;
+    std::size_t ended = 0;
+    std::vector<VoiceId> streams;
+    std::weak_ptr<const AudioClip> watched;
+    bool freed_by_take = false;
+    for (int b = 0; b < 1000; ++b) {
+        // The main thread's frame: fresh clips whose only owner is the player, so that one
+        // ending on the audio thread would free it there.
+        const float level = 0.001f * static_cast<float>(b % 7);
+        auto clip = clip_of(std::vector<float>(300 + 97 * static_cast<std::size_t>(b % 11), level));
+        if (b == 10) {
+            watched = clip;
+        }
+        (void)output.play_clip(std::move(clip), {.position = glm::vec3(b % 5, 0, 1)});
+        ++played;
+        if (b % 7 == 0) {
+            streams.push_back(output.play_stream(std::make_unique<Tone>(), {.volume = 0.2f}));
+            ++played;
+        }
+        if (b % 5 == 4 && !streams.empty()) {
+            output.stop(streams.front());
+            streams.erase(streams.begin());
+        }
+        if (b % 100 == 50) {  // a burst beyond the voice limit
+            for (std::size_t i = 0; i < audio::max_voices + 8; ++i) {
+                (void)output.play_clip(clip_of(std::vector<float>(2000, 0.01f)), {});
+                ++played;
+            }
+        }
+        for (const VoiceId id : streams) {
+            output.set_volume(id, 0.1f + 0.01f * static_cast<float>(b % 10));
+            output.set_position(id, {static_cast<float>(b % 3), 0, 0});
+        }
+        output.set_listener({.position = {0, 0, static_cast<float>(b % 4)}, .right = {1, 0, 0}});
+
+        heap += heap_calls_in(output, block);
+        const bool alive_before_take = !watched.expired();
+        ended += output.take_finished().size();
+        freed_by_take = freed_by_take || (alive_before_take && watched.expired());
     }
-}
-
-TEST(AudioOutput, DeviceCallbackPlaysClipsToTheirEnd) {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    AudioOutput output = AudioOutput::open_device();
-    ASSERT_TRUE(output.has_device());
-    const VoiceId id = output.play_clip(clip_of(std::vector<float>(441, 0.1f)), {});
-    std::vector<VoiceId> finished;
-    // Not a timing check: the dummy driver's thread only has to get round to it.
-    for (int i = 0; i < 500 && finished.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        finished = output.take_finished();
+    EXPECT_EQ(heap, 0u) << "allocations and frees inside 1,000 blocks";
+    // What ended came back, and was freed here rather than on the audio thread.
+    EXPECT_TRUE(freed_by_take);
+    EXPECT_GT(output.dropped_voices(), 0u);
+    for (const VoiceId id : streams) {
+        output.stop(id);
     }
-    EXPECT_EQ(finished, std::vector<VoiceId>{id});
-    AudioOutput moved = std::move(output);
-    EXPECT_TRUE(moved.has_device());
-    EXPECT_FALSE(output.has_device());
+    for (int b = 0; b < 20; ++b) {
+        heap += heap_calls_in(output, block);
+        ended += output.take_finished().size();
+    }
+    EXPECT_EQ(heap, 0u);
+    EXPECT_EQ(ended, played);
 }
 
+TEST(AudioRealTime, PlayersBeyondTheMaximumAreDroppedCountedAndEndAtOnce) {
+    AudioOutput output = AudioOutput::offline();
+    std::vector<VoiceId> ids;
+    for (std::size_t i = 0; i < audio::max_voices + 3; ++i) {
+        ids.push_back(output.play_clip(clip_of(std::vector<float>(1000, 0.001f)), {}));
+    }
+    (void)output.render(16);
+    EXPECT_EQ(output.dropped_voices(), 3u);
+    EXPECT_EQ(output.take_finished(), (std::vector<VoiceId>(ids.end() - 3, ids.end())));
+    // The ones that play are all heard.
+    const auto out = output.render(1);
+    EXPECT_NEAR(out[0], 0.001f * static_cast<float>(audio::max_voices), 1e-4f);
+
+    Mixer mixer;
+    for (VoiceId id = 1; id <= audio::max_voices + 1; ++id) {
+        mixer.play_stream(id, std::make_unique<Tone>(), {});
+    }
+    EXPECT_EQ(mixer.voice_count(), audio::max_voices);
+    EXPECT_EQ(mixer.dropped_voices(), 1u);
+    EXPECT_EQ(mixer.take_finished(), std::vector<VoiceId>{audio::max_voices + 1});
+}
+
+TEST(AudioRealTime, CommandsBeyondTheRingAreDroppedAndADroppedPlayEndsAtOnce) {
+    AudioOutput output = AudioOutput::offline();
+    const VoiceId kept = output.play_clip(clip_of(std::vector<float>(4, 0.5f)), {});
+    for (std::size_t i = 1; i < audio::command_capacity; ++i) {
+        output.set_volume(kept, 1.0f);
+    }
+    EXPECT_EQ(output.dropped_commands(), 0u);
+    const VoiceId lost = output.play_clip(clip_of({0.5f}), {});
+    output.stop(kept);
+    EXPECT_EQ(output.dropped_commands(), 2u);
+    EXPECT_EQ(output.take_finished(), std::vector<VoiceId>{lost});  // without waiting for a block
+    (void)output.render(8);
+    EXPECT_EQ(output.take_finished(), std::vector<VoiceId>{kept});
+}
+
+// The two rings between a main thread and an audio thread running at once (the thread
+// sanitizer run watches this one).
+TEST(AudioRealTime, CommandsAndEndedPlayersCrossBetweenTwoThreads) {
+    AudioOutput output = AudioOutput::offline();
+    std::atomic<bool> done{false};
+    std::thread audio_thread([&] {
+        std::vector<float> block(128 * 2);
+        while (!done.load(std::memory_order_relaxed)) {
+            output.render_into(block);
+            std::this_thread::yield();
+        }
+    });
+    constexpr std::size_t total = 3000;
+    std::set<VoiceId> waiting;
+    std::size_t started = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((started < total || !waiting.empty()) && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 16 && started < total; ++i, ++started) {
+            waiting.insert(output.play_clip(clip_of(std::vector<float>(50, 0.01f)), {}));
+        }
+        for (const VoiceId id : output.take_finished()) {
+            EXPECT_EQ(waiting.erase(id), 1u) << id;
+        }
+        std::this_thread::yield();
+    }
+    done = true;
+    audio_thread.join();
+    EXPECT_EQ(started, total);
+    EXPECT_TRUE(waiting.empty()) << waiting.size() << " players never came back";
+}
 }  // namespace
