@@ -20,23 +20,56 @@ thread_local bool counting_heap = false;
 thread_local std::size_t heap_calls = 0;
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Every plain form is replaced, so that none of them pairs with another library's (the
+// sanitizers bring their own). The aligned forms are left as they are, pair with each other and
+// go uncounted: nothing on the audio path is over-aligned.
+namespace {
+void* counted_alloc(std::size_t size) noexcept {
     if (counting_heap) {
         ++heap_calls;
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
+    return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept {
+void counted_free(void* p) noexcept {
     if (p && counting_heap) {
         ++heap_calls;
     }
     std::free(p);
 }
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = counted_alloc(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_alloc(size);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
 }
 
 using namespace engine;
