@@ -96,4 +96,43 @@ void BM_MixOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_MixOneSecond)->Unit(benchmark::kMillisecond);
 
+// The audio thread's whole block through the output, as the device callback runs it: a frame's
+// worth of commands from the main thread (engine voices retargeted and moved, the listener),
+// then one 512-frame block with 5 endless voices and 16 one-shots, then the main thread takes
+// what ended. Per block.
+void BM_OutputBlock(benchmark::State& state) {
+    auto loop = std::make_shared<std::vector<float>>(44100);
+    for (std::size_t i = 0; i < loop->size(); ++i) {
+        (*loop)[i] = std::sin(static_cast<float>(i) * 0.05f) * 0.3f;
+    }
+    auto clip = std::make_shared<const AudioClip>(
+        AudioClip{std::vector<float>(44100 * 600, 0.01f), 44100, 1});
+    AudioOutput output = AudioOutput::offline();
+    std::vector<VoiceId> engines;
+    for (int v = 0; v < 5; ++v) {
+        engines.push_back(output.play_stream(std::make_unique<LoopVoice>(loop, 1.0f + 0.1f * v),
+                                             {.volume = 0.6f, .position = glm::vec3(v, 0, 5)}));
+    }
+    for (int s = 0; s < 16; ++s) {
+        (void)output.play_clip(clip, {.volume = 0.3f,
+                                      .speed = 0.95f + 0.02f * static_cast<float>(s),
+                                      .position = glm::vec3(static_cast<float>(s) - 8.0f, 0, 3)});
+    }
+    std::vector<float> block(512 * 2);
+    float t = 0.0f;
+    for (auto _ : state) {
+        t += 0.01f;
+        for (const VoiceId id : engines) {
+            output.set_volume(id, 0.5f + 0.1f * std::sin(t));
+            output.set_position(id, {std::sin(t + static_cast<float>(id)), 0, 5});
+        }
+        output.set_listener({.position = {0, 2, t}, .right = {1, 0, 0}});
+        output.render_into(block);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(output.take_finished());
+    }
+    state.SetLabel("per 512-frame block");
+}
+BENCHMARK(BM_OutputBlock)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
