@@ -149,18 +149,23 @@ bool apply_snapshot(sim::Sim& sim, NetPlay& play, const sim::Snapshot& snap) {
         sim = round_sim(snap.seed, snap.bikes.size(), snap.teams, snap.arena);
         play.note_round(snap.round);
         play.input_history.clear();
-        play.seat_colors.clear();
-        play.seat_names.clear();
-        for (const sim::BikeSnap& bike : snap.bikes) {
-            play.seat_colors.push_back(bike.color);
-            play.seat_names.push_back(bike.name);
-        }
         if (play.pending_round_seat && play.pending_round_seat->round == snap.round) {
             const std::uint8_t seat = play.pending_round_seat->seat;
             play.local_seat = seat < snap.bikes.size() ? seat : sim::no_seat;
         }
     }
-    play.team_headcounts = snap.headcounts;
+    // The roster follows every snapshot (a seat changes hands mid-round when a player joins or
+    // leaves); a snapshot without headcounts leaves the last known ones.
+    play.teams = snap.teams;
+    play.seat_colors.clear();
+    play.seat_names.clear();
+    for (const sim::BikeSnap& bike : snap.bikes) {
+        play.seat_colors.push_back(bike.color);
+        play.seat_names.push_back(bike.name);
+    }
+    if (!snap.headcounts.empty()) {
+        play.team_headcounts = snap.headcounts;
+    }
     const std::vector<sim::HistoryEntry> history(play.input_history.begin(),
                                                  play.input_history.end());
     sim::snapshot::reconcile(sim, snap, history);

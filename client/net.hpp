@@ -150,7 +150,8 @@ struct HostOptions {
 
 // Applies a polled snapshot the way the client's step does: a snapshot of a newer round
 // rebuilds the match, resets the ribbon intake and history and takes the pending seat of that
-// round; one of an older round is ignored (false). Then the snapshot is reconciled with the
+// round; one of an older round is ignored (false). Then the roster (team count, seat names and
+// colours, headcounts when it carries any) is taken from it, the snapshot is reconciled with the
 // input history and the history older than it is dropped.
 bool apply_snapshot(sim::Sim& sim, NetPlay& play, const sim::Snapshot& snap);
 
