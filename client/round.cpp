@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "client/settings.hpp"
+#include "engine/input.hpp"
+#include "engine/world.hpp"
+
 namespace client::round {
 
 namespace {
@@ -198,6 +202,24 @@ KeysResult keys_frame(sim_driver::ClientSim& cs, NetPlay& play, Watch& watch, Sp
             step_spectate(sim.bikes, watch.watched, watch.own, play.teams, keys.left ? -1 : +1);
     }
     return KeysResult::none;
+}
+
+void round_keys(engine::World& world) {
+    if (sim_driver::menu_screen(world) != sim_driver::screen_in_game) {
+        return;
+    }
+    SpectateKeys keys;
+    if (const engine::Keyboard* board = world.try_resource<engine::Keyboard>()) {
+        keys.left = board->pressed(engine::Key::left) || board->pressed(engine::Key::a);
+        keys.right = board->pressed(engine::Key::right) || board->pressed(engine::Key::d);
+    }
+    const settings::GameSettings& settings = world.resource<settings::GameSettings>();
+    const KeysResult result = keys_frame(world.resource_mut<sim_driver::ClientSim>(),
+                                         world.resource_mut<NetPlay>(), world.resource_mut<Watch>(),
+                                         keys, settings.name, color::palette_index(settings.color));
+    if (result == KeysResult::next_round) {
+        sim_driver::clear_debris(world);
+    }
 }
 
 }  // namespace client::round

@@ -86,4 +86,10 @@ KeysResult keys_frame(sim_driver::ClientSim& cs, NetPlay& play, Watch& watch, Sp
                       std::string_view name, std::uint8_t color,
                       SeedSource seed = &sim_driver::clock_seed);
 
+inline constexpr const char* round_keys_name = "round::round_keys";
+
+// Per frame, after the menu's input and before the keyboard input: `keys_frame` on the game
+// screen, with the settings' name and colour; empties the crash debris when a new round starts.
+void round_keys(engine::World& world);
+
 }  // namespace client::round

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/launch.hpp"
 #include "client/round.hpp"
 #include "engine/input.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
 #include "sim/bot.hpp"
 #include "sim/dummy.hpp"
 #include "sim/scenario.hpp"
@@ -505,6 +508,53 @@ StepResult step_frame(ClientSim& cs, NetPlay& play, round::Watch& watch, const F
     }
     cs.alpha = std::clamp(cs.accumulator / tick_seconds, 0.0f, 1.0f);
     return result;
+}
+
+// ---- Systems -----------------------------------------------------------------------------------
+
+std::uint8_t menu_screen(const engine::World& world) {
+    const launch::DemoKind demo = world.resource<launch::DemoKind>();
+    return demo.kind == mode::play ? screen_main : screen_in_game;
+}
+
+void clear_debris(engine::World& /*world*/) {}
+
+void read_input(engine::World& world) {
+    const launch::DemoKind demo = world.resource<launch::DemoKind>();
+    const bool in_game = menu_screen(world) == screen_in_game;
+    const std::uint64_t tick = world.resource<ClientSim>().sim.tick;
+    const engine::Keyboard* keys = world.try_resource<engine::Keyboard>();
+    world.resource_mut<HeldInput>() =
+        frame_input(in_game, demo.kind, demo.arg, tick, keys ? *keys : engine::Keyboard{});
+}
+
+void respawn_on_key(engine::World& world) {
+    const engine::Keyboard* keys = world.try_resource<engine::Keyboard>();
+    if (menu_screen(world) != screen_in_game || !keys || !keys->pressed(engine::Key::r)) {
+        return;
+    }
+    (void)respawn_own(world.resource_mut<ClientSim>(), world.resource<NetPlay>().teams);
+}
+
+void step_sim(engine::World& world) {
+    const launch::DemoKind demo = world.resource<launch::DemoKind>();
+    const std::uint8_t screen = menu_screen(world);
+    Frame frame;
+    const engine::Time* time = world.try_resource<engine::Time>();
+    frame.delta = time ? time->delta : 0.0f;
+    frame.in_game = screen == screen_in_game;
+    frame.team_screen = screen == screen_team;
+    frame.kind = demo.kind;
+    frame.arg = demo.arg;
+    // Slow motion comes with the debug view's F2; until it exists the step runs at full speed.
+    frame.slow_motion = false;
+    frame.held = world.resource<HeldInput>();
+    const StepResult result =
+        step_frame(world.resource_mut<ClientSim>(), world.resource_mut<NetPlay>(),
+                   world.resource_mut<round::Watch>(), frame);
+    if (result.new_round) {
+        clear_debris(world);
+    }
 }
 
 }  // namespace client::sim_driver

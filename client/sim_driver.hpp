@@ -19,8 +19,9 @@
 #include "sim/match.hpp"
 
 namespace engine {
+class World;
 struct Keyboard;
-}
+}  // namespace engine
 
 namespace client::round {
 struct Watch;
@@ -194,5 +195,32 @@ struct StepResult {
 
 // One frame of the simulation step.
 StepResult step_frame(ClientSim& cs, NetPlay& play, round::Watch& watch, const Frame& frame);
+
+// ---- Systems -----------------------------------------------------------------------------------
+// The first update chain runs read_input → respawn_on_key → step_sim (after round::round_keys).
+
+inline constexpr const char* read_input_name = "sim_driver::read_input";
+inline constexpr const char* respawn_on_key_name = "sim_driver::respawn_on_key";
+inline constexpr const char* step_sim_name = "sim_driver::step_sim";
+
+// Menu screens that the driver and the round flow act on.
+inline constexpr std::uint8_t screen_main = 0;
+inline constexpr std::uint8_t screen_in_game = 4;
+inline constexpr std::uint8_t screen_team = 8;
+
+// The menu's current screen. The menu is not built yet: until it is, the screen is the one the
+// start-up opens, in game for every launch mode and the main menu for a bare launch.
+[[nodiscard]] std::uint8_t menu_screen(const engine::World& world);
+
+// HeldInput from the keys or the launch mode's script; zero outside the game screen.
+void read_input(engine::World& world);
+// R puts bike 0 back at its spawn in the matches where riders respawn.
+void respawn_on_key(engine::World& world);
+// The frame's ticks of the match, from `engine::Time`'s delta.
+void step_sim(engine::World& world);
+
+// Empties the crash debris after the match changed (a new round). The debris (`Shattered`,
+// `ShardPool`) is not built yet; this is where it is emptied once it is.
+void clear_debris(engine::World& world);
 
 }  // namespace client::sim_driver

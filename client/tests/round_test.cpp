@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "client/launch.hpp"
+#include "client/settings.hpp"
+#include "engine/world.hpp"
+
 namespace client::round {
 
 namespace {
@@ -242,6 +246,35 @@ TEST(RoundKeys, NoAutomaticRestartInANetworkedMatch) {
     p.play.role = std::move(hosting);
     EXPECT_EQ(p.frame(), KeysResult::none);
     EXPECT_EQ(p.cs.sim.tick, 800u);
+}
+
+TEST(RoundKeys, TheSystemStartsTheNextRoundUnderTheSettingsNameAndColour) {
+    engine::World world;
+    world.insert_resource(launch::DemoKind{sim_driver::mode::win_shot, 0, false, 0});
+    settings::GameSettings chosen;
+    chosen.name = "Ada";
+    chosen.color = "green";
+    world.insert_resource(chosen);
+    ClientSim cs;
+    cs.sim = round_of(2);
+    cs.sim.bikes[1].books.alive = false;
+    cs.sim.round_over_at = 300;
+    cs.sim.tick = 900;
+    world.insert_resource(std::move(cs));
+    NetPlay offline;
+    offline.local_seat = 0;  // as the last offline round left it
+    world.insert_resource(std::move(offline));
+    world.insert_resource(Watch{3, 1, 0, false});
+
+    round_keys(world);
+    const ClientSim& next = world.resource<ClientSim>();
+    EXPECT_EQ(next.sim.tick, 0u);
+    EXPECT_EQ(next.sim.go_tick, sim_driver::countdown_ticks);
+    const NetPlay& play = world.resource<NetPlay>();
+    const std::uint32_t seat = next.sim.bikes[0].id;
+    EXPECT_EQ(play.seat_names.at(seat), "Ada");
+    EXPECT_EQ(play.seat_colors.at(seat), color::palette_index("green"));
+    EXPECT_EQ(world.resource<Watch>(), (Watch{0, 0, 0, false}));
 }
 
 }  // namespace

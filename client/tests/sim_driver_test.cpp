@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "client/launch.hpp"
 #include "client/round.hpp"
 #include "engine/input.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
 #include "server/channel.hpp"
 #include "server/loops.hpp"
 
@@ -432,6 +435,48 @@ TEST(Networked, TheTeamScreenOnlyRefreshesHeadcounts) {
     EXPECT_EQ(wire.play.team_headcounts, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(wire.play.last_snapshot_tick, 77u);
     EXPECT_EQ(cs.sim.tick, 0u);
+}
+
+// The resources the three systems read, as the start-up inserts them.
+void launch_into(engine::World& world, std::uint8_t kind) {
+    world.insert_resource(launch::DemoKind{kind, 0, false, 0});
+    world.insert_resource(ClientSim::create(kind, 0, true, 3, sim::ArenaSize::medium));
+    world.insert_resource(HeldInput{});
+    world.insert_resource(NetPlay{});
+    world.insert_resource(round::Watch{});
+    world.insert_resource(engine::Keyboard{});
+    engine::Time time;
+    time.delta = 0.1f;
+    world.insert_resource(time);
+}
+
+void run_frame(engine::World& world) {
+    read_input(world);
+    respawn_on_key(world);
+    step_sim(world);
+}
+
+TEST(Systems, ALaunchModeRidesFromTheFrameClockAndABareLaunchWaitsForTheMenu) {
+    engine::World demo;
+    launch_into(demo, mode::demo);
+    run_frame(demo);
+    EXPECT_EQ(demo.resource<ClientSim>().sim.tick, 6u);
+    run_frame(demo);
+    EXPECT_EQ(demo.resource<HeldInput>(), *scripted_input(mode::demo, 0, 6));
+
+    // R on the practice course: bike 0 back at its spawn before the frame's ticks.
+    engine::input::key_down(demo.resource_mut<engine::Keyboard>(), engine::Key::r, false);
+    demo.resource_mut<engine::Time>().delta = 0.0f;
+    run_frame(demo);
+    const sim::Bike& bike = demo.resource<ClientSim>().sim.bikes[0];
+    EXPECT_EQ(bike.motion.pos, bike.books.spawn_pos);
+
+    engine::World bare;
+    launch_into(bare, mode::play);
+    engine::input::key_down(bare.resource_mut<engine::Keyboard>(), engine::Key::w, false);
+    run_frame(bare);
+    EXPECT_EQ(bare.resource<ClientSim>().sim.tick, 0u);
+    EXPECT_EQ(bare.resource<HeldInput>(), HeldInput{});
 }
 
 }  // namespace
