@@ -171,7 +171,9 @@ KeysResult keys_frame(sim_driver::ClientSim& cs, NetPlay& play, Watch& watch, Sp
                       std::string_view name, std::uint8_t color, SeedSource seed) {
     const sim::Sim& sim = cs.sim;
     const std::uint64_t n = sim.bikes.size();
-    watch.observing = play.local_seat == sim::no_seat;
+    // Offline the local rider is always slot 0, whatever seat the idle role was made with: only
+    // a networked match leaves a player without a seat.
+    watch.observing = !play.idle() && play.local_seat == sim::no_seat;
     if (!watch.observing && play.local_seat < n) {
         watch.own = play.local_seat;
     }

@@ -79,6 +79,23 @@ TEST(FollowIndex, PracticeFollowsTheOwnSlotClampedToTheBikes) {
     EXPECT_EQ(follow_index(sim, 2, 0, true, 0, 0), 0u);
 }
 
+// A hosting role whose host thread never answers: a networked match that gets no snapshots.
+struct SilentHost {
+    std::pair<server::channel::Sender<server::ClientToServer>,
+              server::channel::Receiver<server::ClientToServer>>
+        up = server::channel::open<server::ClientToServer>();
+    std::pair<server::channel::Sender<server::ServerToHost>,
+              server::channel::Receiver<server::ServerToHost>>
+        down = server::channel::open<server::ServerToHost>();
+
+    NetPlay::Role role() {
+        NetPlay::Hosting hosting;
+        hosting.to_server = std::move(up.first);
+        hosting.from_server = std::move(down.second);
+        return hosting;
+    }
+};
+
 // The frames of a round as the app runs them: the round keys see the match every frame.
 struct Player {
     ClientSim cs;
@@ -137,6 +154,17 @@ TEST(RoundKeys, AFallenPlayerWatchesTheWreckFiveSecondsThenTheOthers) {
     EXPECT_EQ(p.camera(), 1u);
 }
 
+TEST(RoundKeys, OfflineThePlayerRidesSlotZeroEvenWithoutASeat) {
+    Player p;  // the idle role as the start-up makes it: no seat
+    p.cs.sim = sim::Sim::practice();
+    p.cs.sim.bikes[0].books.alive = false;
+    p.cs.sim.bikes[0].books.died_at = 1;
+    (void)p.frame({false, true});
+    EXPECT_FALSE(p.watch.observing);
+    EXPECT_EQ(p.camera(), 0u);
+    EXPECT_EQ(p.watch.watched, 0u);
+}
+
 TEST(RoundKeys, ATeamPlayerWatchesItsTeammateFirst) {
     Player p;
     p.cs.sim = round_of(4, 2);
@@ -155,7 +183,9 @@ TEST(RoundKeys, ATeamPlayerWatchesItsTeammateFirst) {
 
 TEST(RoundKeys, AnObserverCyclesAndIsToldItRidesNextRound) {
     Player p;
+    SilentHost host;
     p.cs.sim = round_of(3);
+    p.play.role = host.role();
     p.play.local_seat = sim::no_seat;
     p.play.seat_colors = {0, 5, 9};
     (void)p.frame();
@@ -238,12 +268,8 @@ TEST(RoundKeys, NoAutomaticRestartInANetworkedMatch) {
     p.cs.sim = round_of(2);
     p.cs.sim.round_over_at = 100;
     p.cs.sim.tick = 800;
-    auto [to_server, from_client] = server::channel::open<server::ClientToServer>();
-    auto [to_client, from_server] = server::channel::open<server::ServerToHost>();
-    NetPlay::Hosting hosting;
-    hosting.to_server = std::move(to_server);
-    hosting.from_server = std::move(from_server);
-    p.play.role = std::move(hosting);
+    SilentHost host;
+    p.play.role = host.role();
     EXPECT_EQ(p.frame(), KeysResult::none);
     EXPECT_EQ(p.cs.sim.tick, 800u);
 }
