@@ -5,6 +5,8 @@
 
 #include "client/color.hpp"
 #include "client/net.hpp"
+#include "client/round.hpp"
+#include "client/sim_driver.hpp"
 #include "engine/app.hpp"
 #include "engine/audio_app.hpp"
 #include "engine/defaults.hpp"
@@ -118,14 +120,18 @@ void insert_resources(engine::App& app, const StartUp& start) {
     world.insert_resource(start.settings);
     world.insert_resource(start.launch.demo);
     // MenuUi: the menu's defaults on `launch::start_screen(start.launch)`.
-    // Watch: all zero.
+    world.insert_resource(round::Watch{});
     // The default opaque render method is deferred: the engine's renderer draws every opaque
     // material through its G-buffer, so there is nothing to choose.
     if (auto* frame = world.try_resource_mut<engine::RenderFrame>()) {
         frame->scene.camera.clear_colour = engine::material::srgb(0.008f, 0.012f, 0.02f, 1.0f);
     }
-    // ClientSim: `ClientSim::new` of the launch mode, the seed and the arena size.
-    // HeldInput: all zero.
+    // Building the launch's match may print the exhibition or bench line.
+    const launch::Launch& chosen = start.launch;
+    world.insert_resource(sim_driver::ClientSim::create(chosen.demo.kind, chosen.demo.arg,
+                                                        chosen.seed.has_value(),
+                                                        chosen.seed.value_or(0), chosen.arena));
+    world.insert_resource(sim_driver::HeldInput{});
     // HudVisible: true except in the mark shot.
     // Shattered: empty. ShardPool: 1,000,000 empty slots.
     // DebugView: free camera at (0, 6, -12), yaw 0, pitch -0.25, every flag off.
@@ -161,9 +167,9 @@ void register_schedule(engine::App& app) {
                   {"debug_view::toggle_debug", {}},
                   {"debug_view::tune_speed_feel", {}},
                   {"hud::toggle_hud", {}},
-                  {"sim_driver::read_input", {}},
-                  {"sim_driver::respawn_on_key", {}},
-                  {"sim_driver::step_sim", {}},
+                  {sim_driver::read_input_name, sim_driver::read_input},
+                  {sim_driver::respawn_on_key_name, sim_driver::respawn_on_key},
+                  {sim_driver::step_sim_name, sim_driver::step_sim},
               });
 
     // 3. Chain B, the whole chain after the simulation step.
@@ -188,7 +194,7 @@ void register_schedule(engine::App& app) {
         {"menu::sync_menu_text", {}},
     };
     add_chain(app, Stage::update, chain_b);
-    order_after(app, Stage::update, "sim_driver::step_sim", chain_b);
+    order_after(app, Stage::update, sim_driver::step_sim_name, chain_b);
     order(app, Stage::update, "camera::chase_camera", "camera::sync_speed_blur");
     order(app, Stage::update, engine::diagnostics::frame_time_name,
           "debug_view::update_debug_text");
@@ -209,6 +215,8 @@ void register_schedule(engine::App& app) {
     // 6. The arena rebuild before the chase camera.
     add_each(app, Stage::update, {{"arena::spawn_arena", {}}});
     order(app, Stage::update, "arena::spawn_arena", "camera::chase_camera");
+    // A new round's match (from the round flow or a snapshot) is drawn the frame it arrives.
+    order(app, Stage::update, sim_driver::step_sim_name, "arena::spawn_arena");
 
     // 7. The floor opacity after the chase camera.
     add_each(app, Stage::update, {{"arena::sync_floor_opacity", {}}});
@@ -229,9 +237,9 @@ void register_schedule(engine::App& app) {
     order(app, Stage::update, "menu::sync_menu_text", "menu::sync_window_title");
 
     // 11. The round keys after the menu input and before the keyboard input.
-    add_each(app, Stage::update, {{"round::round_keys", {}}});
-    order(app, Stage::update, "menu::drive_menu", "round::round_keys");
-    order(app, Stage::update, "round::round_keys", "sim_driver::read_input");
+    add_each(app, Stage::update, {{round::round_keys_name, round::round_keys}});
+    order(app, Stage::update, "menu::drive_menu", round::round_keys_name);
+    order(app, Stage::update, round::round_keys_name, sim_driver::read_input_name);
 }
 
 void install(engine::App& app, const StartUp& start) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "client/color.hpp"
 #include "client/net.hpp"
+#include "client/round.hpp"
+#include "client/sim_driver.hpp"
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/render_app.hpp"
@@ -62,6 +65,20 @@ TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
     EXPECT_EQ(world.resource<client::settings::GameSettings>(), start.settings);
     EXPECT_EQ(world.resource<client::launch::DemoKind>(), start.launch.demo);
     EXPECT_TRUE(world.resource<client::NetPlay>().idle());
+    // A bare launch: the three-rider match behind the main menu, standing still.
+    const auto& match = world.resource<client::sim_driver::ClientSim>();
+    EXPECT_EQ(match.sim.bikes.size(), 3u);
+    EXPECT_EQ(match.sim.tick, 0u);
+    EXPECT_EQ(world.resource<client::sim_driver::HeldInput>(), client::sim_driver::HeldInput{});
+    EXPECT_EQ(world.resource<client::round::Watch>(), client::round::Watch{});
+    const std::vector<std::string> update = app.order_of(engine::Stage::update);
+    const auto at = [&](std::string_view name) {
+        return std::find(update.begin(), update.end(), name) - update.begin();
+    };
+    EXPECT_LT(at(client::round::round_keys_name), at(client::sim_driver::read_input_name));
+    EXPECT_LT(at(client::sim_driver::read_input_name), at(client::sim_driver::respawn_on_key_name));
+    EXPECT_LT(at(client::sim_driver::respawn_on_key_name), at(client::sim_driver::step_sim_name));
+    EXPECT_LT(at(client::sim_driver::step_sim_name), static_cast<std::ptrdiff_t>(update.size()));
     EXPECT_TRUE(world.has_resource<engine::PassTimer>());
     const engine::Diagnostic* frame_time = world.resource<engine::Diagnostics>().find("frame_time");
     ASSERT_NE(frame_time, nullptr);
