@@ -18,6 +18,12 @@
 
 namespace client::sim_driver {
 
+static_assert(mode::play == launch::kind_play && mode::mark_shot == launch::kind_mark_shot &&
+                  mode::bench == launch::kind_bench &&
+                  mode::shard_bench == launch::kind_shard_bench &&
+                  mode::shard_soak == launch::kind_shard_soak,
+              "the launch modes are numbered once, by the command line");
+
 namespace {
 
 const char* arena_name(sim::ArenaSize size) {
