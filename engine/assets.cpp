@@ -1,5 +1,6 @@
 #include "engine/assets.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -17,12 +18,40 @@ std::size_t Mesh::index_count() const {
 
 namespace assets {
 
+namespace {
+// The stores whose unread changes are dropped once a frame.
+struct StoreUpkeep {
+    std::vector<void (*)(World&)> drops;
+};
+}  // namespace
+
+World& detail::world_of(App& app) {
+    return app.world();
+}
+
+void detail::add_upkeep(App& app, void (*drop)(World&)) {
+    StoreUpkeep& upkeep = app.world().insert_resource_if_absent(StoreUpkeep{});
+    if (std::find(upkeep.drops.begin(), upkeep.drops.end(), drop) != upkeep.drops.end())
+        return;
+    upkeep.drops.push_back(drop);
+    if (!app.has_system(Stage::first, drop_unread_changes_name)) {
+        app.add_system(Stage::first, drop_unread_changes_name, [](World& world) {
+            for (void (*d)(World&) : world.resource<StoreUpkeep>().drops)
+                d(world);
+        });
+    }
+}
+
 void install(App& app, std::filesystem::path root) {
     World& w = app.world();
-    w.insert_resource_if_absent(Assets<Mesh>{});
-    w.insert_resource_if_absent(Assets<StandardMaterial>{});
-    w.insert_resource_if_absent(Assets<Image>{});
-    w.insert_resource_if_absent(Assets<Scene>{});
+    install_store<Mesh>(app);
+    install_store<StandardMaterial>(app);
+    install_store<ExtendedMaterial>(app);
+    install_store<ShaderMaterial>(app);
+    install_store<StorageBuffer>(app);
+    install_store<Image>(app);
+    install_store<Scene>(app);
+    w.insert_resource_if_absent(StorageWrites{});
     w.insert_resource_if_absent(EmbeddedAssets{});
     w.insert_resource_if_absent(AssetServer{}).root = std::move(root);
     app.add_system(Stage::post_update, spawn_scenes_name, spawn_scenes);

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include <glm/mat3x3.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -99,6 +100,12 @@ class Assets {
         events_.push_back({AssetChange::modified, h});
         return &*s->value;
     }
+    // A change no reader needs to hear about (the renderer emptying the arrays of a mesh it
+    // has uploaded, which must not read as a new mesh).
+    [[nodiscard]] T* get_mut_unlogged(Handle<T> h) {
+        Slot* s = slot(h);
+        return s && s->value ? &*s->value : nullptr;
+    }
     [[nodiscard]] bool contains(Handle<T> h) const { return get(h) != nullptr; }
     // Why a reserved asset never arrived; empty while it is pending or when it loaded.
     [[nodiscard]] std::string_view error(Handle<T> h) const {
@@ -126,7 +133,18 @@ class Assets {
         return n;
     }
     // The changes since the last call, in order.
-    [[nodiscard]] std::vector<AssetEvent<T>> take_events() { return std::exchange(events_, {}); }
+    [[nodiscard]] std::vector<AssetEvent<T>> take_events() {
+        unread_before_ = 0;
+        return std::exchange(events_, {});
+    }
+    // Drops the changes that were already waiting at the previous call and that nobody took
+    // since: a store whose changes no system reads (scenes, say) must not grow for the whole
+    // run. Called once a frame, so a reader in any stage sees every change once.
+    void drop_unread_events() {
+        events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(unread_before_));
+        unread_before_ = events_.size();
+    }
+    [[nodiscard]] std::size_t pending_events() const { return events_.size(); }
 
   private:
     struct Slot {
@@ -145,18 +163,32 @@ class Assets {
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
     std::vector<AssetEvent<T>> events_;
+    std::size_t unread_before_ = 0;  // how many of events_ were there at the last drop
 };
 
 // ---- asset contents the loaders produce ----
 
 enum class ImageFormat : std::uint8_t { rgba8_srgb, rgba8_unorm, r8_unorm, rgba16_float };
 
+// How an image is sampled. The renderer lowers `anisotropy` to 1 on a driver where anisotropic
+// filtering stalls (see render.hpp).
+struct SamplerDesc {
+    bool repeat_u = false;
+    bool repeat_v = false;
+    bool linear = true;      // magnification and minification
+    bool mip_linear = true;  // between mip levels
+    float anisotropy = 1.0f;
+};
+
 // Pixels, top row first; `mips[0]` is the full size, each further level half the one before.
+// A cube image holds its six faces (+x, −x, +y, −y, +z, −z) one after another in every level.
 struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     ImageFormat format = ImageFormat::rgba8_srgb;
     std::vector<std::vector<std::uint8_t>> mips;
+    bool cube = false;
+    SamplerDesc sampler{true, true, true, true, 16.0f};
 };
 
 enum class Topology : std::uint8_t { triangle_list, line_list, point_list };
@@ -170,10 +202,14 @@ struct Mesh {
     std::vector<glm::vec3> positions;
     std::vector<glm::vec3> normals;
     std::vector<glm::vec2> uvs;
+    std::vector<glm::vec2> uvs1;    // the second texture-coordinate set, read by custom shaders
     std::vector<glm::vec4> colors;  // linear RGBA
     std::variant<std::monostate, Indices16, Indices32> indices;
-    bool keep_on_cpu = true;  // false lets the renderer drop the arrays after uploading them
+    // False: the renderer empties the arrays once it has uploaded them (its own copy of the
+    // bounds and index count stays; see `render_app::index_count`).
+    bool keep_on_cpu = true;
 
+    // Indices drawn: the index list's length, or the vertex count without one.
     [[nodiscard]] std::size_t index_count() const;
 };
 
@@ -184,17 +220,66 @@ enum class FaceCull : std::uint8_t { none, back, front };
 struct StandardMaterial {
     glm::vec4 base_color{1.0f};
     std::optional<Handle<Image>> base_color_texture;
+    // Linear rgb; the fourth value is not used (the emissive colour is never exposed, so a glow
+    // keeps its brightness at any exposure).
     glm::vec4 emissive{0.0f, 0.0f, 0.0f, 1.0f};
+    std::optional<Handle<Image>> emissive_texture;
     float metallic = 0.0f;
     float perceptual_roughness = 0.5f;
     float reflectance = 0.5f;
+    // A second, colourless specular lobe over the base (lacquer, glass over paint): its
+    // strength 0..1 and roughness.
     float clearcoat = 0.0f;
     float clearcoat_perceptual_roughness = 0.5f;
     bool unlit = false;
+    bool fog = true;  // false: distance fog leaves the surface alone
     bool double_sided = false;
     FaceCull cull = FaceCull::back;
     AlphaMode alpha_mode = AlphaMode::opaque;
     float alpha_cutoff = 0.5f;
+    glm::mat3 uv_transform{1.0f};  // applied to the first texture coordinates
+};
+
+// A standard material whose fragment stage is replaced by `fragment_path` (which includes
+// "embedded://engine/standard_material.glsl" to reuse the standard steps), with `uniform` bound
+// as block 3.
+struct ExtendedMaterial {
+    StandardMaterial base;
+    std::string fragment_path;
+    std::vector<std::byte> uniform;
+};
+
+// A byte buffer on the GPU that shaders read as a storage buffer, zero-filled when made. Its
+// contents are written by range through `StorageWrites`; the CPU keeps no copy.
+struct StorageBuffer {
+    std::size_t bytes = 0;
+};
+
+// A material with its own shaders (see the renderer's `CustomMaterial` for the bindings):
+// a uniform block, a read-only storage buffer, and a texture sampled with `sampler` when it is
+// given (else with the image's own).
+struct ShaderMaterial {
+    std::string vertex_path = "embedded://engine/mesh.vert";
+    std::string fragment_path;
+    std::vector<std::byte> uniform;
+    std::optional<Handle<StorageBuffer>> storage;
+    std::optional<Handle<Image>> texture;
+    std::optional<SamplerDesc> sampler;
+    AlphaMode alpha_mode = AlphaMode::opaque;
+    FaceCull cull = FaceCull::back;
+};
+
+// Byte-range writes into storage buffers, queued during the frame by any system and handed to
+// the GPU by the renderer after it has made the frame's new buffers, in queue order. A write
+// for a buffer that no longer exists, or that runs past its end, is skipped.
+struct StorageWrite {
+    Handle<StorageBuffer> buffer;
+    std::uint64_t offset = 0;
+    std::vector<std::byte> bytes;
+};
+
+struct StorageWrites {
+    std::vector<StorageWrite> writes;
 };
 
 // One node of a loaded scene; a node with several mesh parts spawns one child per part.
@@ -220,8 +305,18 @@ struct MeshRef {
     Handle<Mesh> handle;
 };
 
+// An entity with a mesh draws with one of these; swapping materials is swapping the component.
+// With more than one, the custom one wins, then the extended one.
 struct MaterialRef {
     Handle<StandardMaterial> handle;
+};
+
+struct ExtendedMaterialRef {
+    Handle<ExtendedMaterial> handle;
+};
+
+struct ShaderMaterialRef {
+    Handle<ShaderMaterial> handle;
 };
 
 // Put on an entity to have the scene's nodes spawned under it once the scene is loaded.
@@ -263,9 +358,29 @@ namespace assets {
 
 inline constexpr const char* spawn_scenes_name = "assets::spawn_scenes";
 
+inline constexpr const char* drop_unread_changes_name = "assets::drop_unread_changes";
+
 // Inserts the stores, the embedded registry and the server with `root`, and registers the scene
 // spawning in post-update, before transform propagation.
 void install(App& app, std::filesystem::path root);
+
+namespace detail {
+World& world_of(App& app);
+void add_upkeep(App& app, void (*drop)(World&));
+}  // namespace detail
+
+// Inserts `Assets<T>` when absent and drops its unread changes once a frame (first stage), so
+// a store whose changes nobody takes stays flat over a long run. Every store the engine makes
+// goes through here.
+template <typename T>
+Assets<T>& install_store(App& app) {
+    Assets<T>& store = detail::world_of(app).insert_resource_if_absent(Assets<T>{});
+    detail::add_upkeep(app, [](World& world) {
+        if (auto* s = world.try_resource_mut<Assets<T>>())
+            s->drop_unread_events();
+    });
+    return store;
+}
 
 // Registers files under embedded_prefix + their path; a later file replaces an earlier one.
 void embed(EmbeddedAssets& registry, std::span<const EmbeddedFile> files);

@@ -151,6 +151,16 @@ struct Loader {
         mat.metallic = static_cast<float>(pbr.metallicFactor);
         mat.perceptual_roughness = static_cast<float>(pbr.roughnessFactor);
         mat.base_color_texture = image(pbr.baseColorTexture.index);
+        mat.emissive_texture = image(src.emissiveTexture.index);
+        if (const auto it = src.extensions.find("KHR_materials_clearcoat");
+            it != src.extensions.end() && it->second.IsObject()) {
+            const auto number = [&](const char* key, float fallback) {
+                const tinygltf::Value& v = it->second.Get(key);
+                return v.IsNumber() ? static_cast<float>(v.GetNumberAsDouble()) : fallback;
+            };
+            mat.clearcoat = number("clearcoatFactor", 0.0f);
+            mat.clearcoat_perceptual_roughness = number("clearcoatRoughnessFactor", 0.0f);
+        }
         mat.double_sided = src.doubleSided;
         mat.cull = src.doubleSided ? FaceCull::none : FaceCull::back;
         mat.alpha_mode = src.alphaMode == "BLEND"  ? AlphaMode::blend
@@ -191,6 +201,7 @@ struct Loader {
         read_floats(model, attribute("POSITION"), TINYGLTF_TYPE_VEC3, mesh.positions, error);
         read_floats(model, attribute("NORMAL"), TINYGLTF_TYPE_VEC3, mesh.normals, error);
         read_floats(model, attribute("TEXCOORD_0"), TINYGLTF_TYPE_VEC2, mesh.uvs, error);
+        read_floats(model, attribute("TEXCOORD_1"), TINYGLTF_TYPE_VEC2, mesh.uvs1, error);
         read_floats(model, attribute("COLOR_0"), TINYGLTF_TYPE_VEC4, mesh.colors, error);
         if (!error.empty())
             return std::nullopt;

@@ -41,14 +41,6 @@ struct BufferId {
 
 enum class TextureFormat : std::uint8_t { rgba8, rgba8_srgb, rgba16f, rgba32f };
 
-struct SamplerDesc {
-    bool repeat_u = false;
-    bool repeat_v = false;
-    bool linear = true;      // magnification and minification
-    bool mip_linear = true;  // between mip levels
-    float anisotropy = 1.0f;
-};
-
 // Pixels with their mip chain as the caller made it: level 0, then each smaller level (width
 // and height halved, at least 1), tightly packed, top row first. A cube image holds six faces
 // (+x, −x, +y, −y, +z, −z) per level.
@@ -88,6 +80,9 @@ struct PbrMaterial {
     bool unlit = false;
     bool fog = true;
     glm::mat3 uv_transform{1.0f};  // applied to the first texture coordinates
+    // A colourless second specular lobe over the base: strength 0..1 and its roughness.
+    float clearcoat = 0.0f;
+    float clearcoat_perceptual_roughness = 0.5f;
     std::optional<MaterialExtension> extension;
 };
 
@@ -99,7 +94,10 @@ struct CustomMaterial {
     std::string fragment_path;
     std::vector<std::byte> uniform;   // block 2
     std::optional<BufferId> storage;  // read-only storage buffer 1
-    std::optional<ImageId> texture;   // texture 2, sampled with the image's own sampler
+    // Texture 2, sampled with `sampler` when given, else with the image's own. A texture that
+    // is not (or no longer) on the GPU keeps the draw from being made.
+    std::optional<ImageId> texture;
+    std::optional<SamplerDesc> sampler;
     AlphaMode alpha_mode = AlphaMode::opaque;
     FaceCull cull = FaceCull::back;
 };

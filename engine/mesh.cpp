@@ -24,10 +24,24 @@ MeshData from_asset(const Mesh& m) {
     out.positions = m.positions;
     out.normals = m.normals;
     out.uv0 = m.uvs;
+    out.uv1 = m.uvs1;
     if (const auto* i16 = std::get_if<Indices16>(&m.indices)) {
         out.indices.assign(i16->begin(), i16->end());
     } else if (const auto* i32 = std::get_if<Indices32>(&m.indices)) {
         out.indices = *i32;
+    }
+    return out;
+}
+
+Mesh to_asset(const MeshData& m) {
+    Mesh out;
+    out.topology = m.topology;
+    out.positions = m.positions;
+    out.normals = m.normals;
+    out.uvs = m.uv0;
+    out.uvs1 = m.uv1;
+    if (!m.indices.empty()) {
+        out.indices = m.indices;
     }
     return out;
 }
@@ -87,6 +101,18 @@ MeshData sphere(float radius, int segments, int rings) {
         }
     }
     return m;
+}
+
+Mesh plane_asset(float size_x, float size_z) {
+    return to_asset(plane(size_x, size_z));
+}
+
+Mesh box_asset(glm::vec3 size) {
+    return to_asset(box(size));
+}
+
+Mesh sphere_asset(float radius, int segments, int rings) {
+    return to_asset(sphere(radius, segments, rings));
 }
 
 }  // namespace mesh

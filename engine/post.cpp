@@ -98,8 +98,14 @@ void post_passes(Renderer::State& s, const std::vector<PostPass>& passes) {
         if (program == 0) {
             continue;
         }
+        if (s.pass_timer != nullptr) {
+            s.pass_timer->begin("post/" + pass.name);
+        }
         bind_scratch_uniform(s, 4, pass.uniform);
         hdr_step(s, program);
+        if (s.pass_timer != nullptr) {
+            s.pass_timer->end();
+        }
     }
 }
 

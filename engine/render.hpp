@@ -10,9 +10,11 @@
 // `blit_to` copies it to a framebuffer or `read_picture` reads it back.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -122,10 +124,11 @@ struct OrderIndependentTransparency {
 };
 
 // A full-screen pass over the HDR colour: the fragment stage reads texture 0 at `uv` and gets
-// `uniform` as block 4; it writes the new colour.
+// `uniform` as block 4; it writes the new colour. Its timings are filed as "post/<name>".
 struct PostPass {
     std::string fragment_path;
     std::vector<std::byte> uniform;
+    std::string name = "pass";
 };
 
 // Shifts the mip level every material texture is sampled at (temporal anti-aliasing runs with
@@ -179,6 +182,9 @@ struct InstancedDraw {
     std::vector<BufferId> storage;
     AlphaMode alpha_mode = AlphaMode::opaque;
     FaceCull cull = FaceCull::back;
+    // Non-empty: the GPU counts the instances this draw really made, read back a frame or
+    // more later into `Renderer::drawn_instances` under this label.
+    std::string label;
 };
 
 struct RenderScene {
@@ -207,6 +213,11 @@ struct FrameStats {
 namespace render {
 // The blend factor of bloom level `level` (0 the largest) of a chain whose smallest is `top`.
 [[nodiscard]] float bloom_level_factor(const Bloom& bloom, float level, float top);
+
+// Whether anisotropic filtering above 1 stalls the driver named by GL_RENDERER and GL_VERSION:
+// Mesa's llvmpipe before 25.1 takes seconds to minutes for a frame wherever texture
+// coordinates jump inside a pixel quad (wrapped coordinates, cube seams).
+[[nodiscard]] bool anisotropy_stalls(std::string_view renderer, std::string_view version);
 }  // namespace render
 
 class Renderer {
@@ -221,6 +232,8 @@ class Renderer {
     [[nodiscard]] MeshId add_mesh(const MeshData& mesh);
     void remove_mesh(MeshId id);
     [[nodiscard]] Aabb mesh_bounds(MeshId id) const;
+    // Indices a draw of the mesh takes (its vertex count without an index list); 0 when unknown.
+    [[nodiscard]] std::uint32_t mesh_index_count(MeshId id) const;
 
     // An image with the caller's mip chain; a malformed one (data size not matching) gives 0.
     [[nodiscard]] ImageId add_image(const ImageData& image);
@@ -242,6 +255,14 @@ class Renderer {
 
     // Forgets every built program, so sources registered since are used.
     void reload_shaders();
+
+    // The highest anisotropy any sampler gets: 1 on a driver where anisotropic filtering
+    // stalls (see `render::anisotropy_stalls`), else what the driver allows.
+    [[nodiscard]] float max_anisotropy() const;
+
+    // By label, the instances the GPU made in the latest labelled draw whose count has come
+    // back (see `InstancedDraw::label`).
+    [[nodiscard]] const std::map<std::string, std::uint64_t>& drawn_instances() const;
 
     // Draws the scene at width x height pixels. `measure` waits for the GPU and fills the
     // per-pass times (slower; for benchmarks). `pass_timer`, when given, gets every pass

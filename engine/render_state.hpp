@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -29,6 +30,14 @@ struct GpuMesh {
     bool indexed = false;
     GLenum mode = GL_TRIANGLES;
     Aabb bounds;
+};
+
+// A labelled instanced draw's primitive count on its way back from the GPU.
+struct PendingCount {
+    std::string label;
+    gl::Query query;
+    std::uint64_t primitives_per_instance = 1;
+    int age = 0;  // frames waited
 };
 
 struct GpuImage {
@@ -86,6 +95,12 @@ struct Timer {
 
 struct Renderer::State {
     ProgramCache programs;
+    float max_anisotropy = 1.0f;
+    std::map<std::tuple<bool, bool, bool, bool, float>, gl::Sampler> samplers;
+    std::vector<render::detail::PendingCount> pending_counts;
+    std::vector<gl::Query> spare_count_queries;
+    std::map<std::string, std::uint64_t> drawn_instances;
+    diagnostics::PassTimer* pass_timer = nullptr;  // this frame's, while drawing
     std::map<std::uint32_t, render::detail::GpuMesh> meshes;
     std::map<std::uint32_t, render::detail::GpuImage> images;
     std::map<std::uint32_t, render::detail::GpuStorage> storage;
@@ -184,6 +199,7 @@ void bind_scratch_uniform(Renderer::State& s, GLuint binding, const std::vector<
 // Post-processing over the HDR colour and the picture (post.cpp).
 void reflections(Renderer::State& s, const ScreenSpaceReflections& settings);
 void temporal(Renderer::State& s, const CameraView& camera);
+// Each pass is bracketed as "post/<name>" on the frame's pass timer.
 void post_passes(Renderer::State& s, const std::vector<PostPass>& passes);
 void bloom(Renderer::State& s, const Bloom& settings);
 void tonemap(Renderer::State& s, Tonemapping mode);

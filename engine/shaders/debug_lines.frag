@@ -5,7 +5,7 @@ in vec3 v_world_position;
 in vec4 v_colour;
 
 void main() {
-    Surface s;
+    Surface s = default_surface();
     s.base_colour = v_colour.rgb;
     s.alpha = 1.0;
     s.emissive = vec3(0.0);

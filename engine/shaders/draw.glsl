@@ -18,4 +18,5 @@ layout(std140, binding = 1) uniform Draw {
     vec4 uv_row0;            // texture-coordinate transform, first row (a, b, translation)
     vec4 uv_row1;
     ivec4 flags;             // x: MATERIAL_* bits
+    vec4 clearcoat;          // strength 0..1, perceptual roughness
 } draw;

@@ -2,7 +2,8 @@
 //   0: base colour rgb, metallic
 //   1: world normal xyz, perceptual roughness
 //   2: emissive rgb (weighted for exposure), reflectance
-//   3: motion in uv units xy (0 when the view writes none), flags (1 unlit, 2 fog), unused
+//   3: motion in uv units xy (0 when the view writes none), flags (1 unlit, 2 fog) plus 4 times
+//      the clearcoat strength in 255ths (exact in half floats up to 2048), clearcoat roughness
 #include "embedded://engine/lighting.glsl"
 
 const float GBUFFER_UNLIT = 1.0;
@@ -19,11 +20,13 @@ vec2 motion_from_clip(vec4 now, vec4 before) {
 }
 
 void write_gbuffer(Surface s, vec2 motion) {
-    float flags = (s.unlit ? GBUFFER_UNLIT : 0.0) + (s.fog ? GBUFFER_FOG : 0.0);
+    float flags = (s.unlit ? GBUFFER_UNLIT : 0.0) + (s.fog ? GBUFFER_FOG : 0.0) +
+                  4.0 * round(clamp(s.clearcoat, 0.0, 1.0) * 255.0);
     gbuffer0 = vec4(s.base_colour, s.metallic);
     gbuffer1 = vec4(s.normal, s.perceptual_roughness);
     gbuffer2 = vec4(s.emissive, s.reflectance);
-    gbuffer3 = vec4(view_writes_motion() ? motion : vec2(0.0), flags, 0.0);
+    gbuffer3 = vec4(view_writes_motion() ? motion : vec2(0.0), flags,
+                    s.clearcoat_perceptual_roughness);
 }
 #endif
 
@@ -50,6 +53,8 @@ Surface read_gbuffer(ivec2 pixel, float depth, vec2 uv) {
     int flags = int(g3.z + 0.5);
     s.unlit = (flags & 1) != 0;
     s.fog = (flags & 2) != 0;
+    s.clearcoat = float(flags >> 2) / 255.0;
+    s.clearcoat_perceptual_roughness = g3.w;
     s.world_position = world_from_depth(uv, depth);
     return s;
 }

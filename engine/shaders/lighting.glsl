@@ -26,7 +26,27 @@ struct Surface {
     vec3 world_position;
     bool unlit;
     bool fog;
+    float clearcoat;          // 0..1: strength of a colourless second specular lobe on top
+    float clearcoat_perceptual_roughness;
 };
+
+// A surface with every field at its plain value, for shaders that fill in only some.
+Surface default_surface() {
+    Surface s;
+    s.base_colour = vec3(1.0);
+    s.alpha = 1.0;
+    s.emissive = vec3(0.0);
+    s.perceptual_roughness = 0.5;
+    s.metallic = 0.0;
+    s.reflectance = 0.5;
+    s.normal = vec3(0.0, 1.0, 0.0);
+    s.world_position = vec3(0.0);
+    s.unlit = false;
+    s.fog = true;
+    s.clearcoat = 0.0;
+    s.clearcoat_perceptual_roughness = 0.5;
+    return s;
+}
 
 float ggx_distribution(float n_dot_h, float roughness) {
     float a2 = roughness * roughness;
@@ -54,6 +74,11 @@ float surface_roughness(Surface s) {
     return r * r;
 }
 
+float clearcoat_roughness(Surface s) {
+    float r = clamp(s.clearcoat_perceptual_roughness, 0.045, 1.0);
+    return r * r;
+}
+
 // Outgoing radiance for light arriving from `l` with illuminance `e` (per unit area normal to l).
 vec3 brdf_times_light(Surface s, vec3 v, vec3 l, vec3 e) {
     vec3 n = s.normal;
@@ -71,7 +96,17 @@ vec3 brdf_times_light(Surface s, vec3 v, vec3 l, vec3 e) {
     vec3 specular = ggx_distribution(n_dot_h, roughness) *
                     smith_visibility(n_dot_v, n_dot_l, roughness) * f;
     vec3 diffuse = s.base_colour * (1.0 - s.metallic) / PI;
-    return (diffuse + specular) * e * n_dot_l;
+    vec3 base = diffuse + specular;
+    if (s.clearcoat > 0.0) {
+        // The coat (an interface of index 1.5, f0 0.04) reflects its share and lets the rest
+        // through to the base.
+        float coat_roughness = clearcoat_roughness(s);
+        float fc = fresnel_schlick(vec3(0.04), l_dot_h).x * s.clearcoat;
+        float coat = ggx_distribution(n_dot_h, coat_roughness) *
+                     smith_visibility(n_dot_v, n_dot_l, coat_roughness) * fc;
+        base = base * (1.0 - fc) + vec3(coat);
+    }
+    return base * e * n_dot_l;
 }
 
 // Inverse-square fall-off, windowed so that it reaches zero smoothly at the light's range. A
@@ -120,13 +155,22 @@ vec3 standard_lighting(Surface s) {
     vec3 f0 = surface_f0(s);
     vec3 diffuse_colour = s.base_colour * (1.0 - s.metallic);
     vec3 specular_response = environment_brdf(f0, n_dot_v, s.perceptual_roughness);
-    radiance += view.ambient.rgb * (diffuse_colour + specular_response);
+    // The coat's share of the view direction's light, taken from what reaches the base.
+    float coat_response =
+        s.clearcoat > 0.0
+            ? environment_brdf(vec3(0.04), n_dot_v, s.clearcoat_perceptual_roughness).x * s.clearcoat
+            : 0.0;
+    radiance += view.ambient.rgb * ((diffuse_colour + specular_response) * (1.0 - coat_response) +
+                                    coat_response);
     if (view.environment.z > 0.0) {
         float top = view.environment.y - 1.0;
         vec3 r = reflect(-v, s.normal);
         vec3 specular = textureLod(environment_map, r, s.perceptual_roughness * top).rgb;
         vec3 irradiance = textureLod(environment_map, s.normal, top).rgb;
-        radiance += view.environment.x * (specular * specular_response + irradiance * diffuse_colour);
+        vec3 coat = textureLod(environment_map, r, s.clearcoat_perceptual_roughness * top).rgb;
+        radiance += view.environment.x *
+                    ((specular * specular_response + irradiance * diffuse_colour) *
+                         (1.0 - coat_response) + coat * coat_response);
     }
     return radiance * view_exposure() + s.emissive;
 }

@@ -50,6 +50,8 @@ Surface standard_surface() {
     s.world_position = v_world_position;
     s.unlit = (flags & MATERIAL_UNLIT) != 0;
     s.fog = (flags & MATERIAL_FOG) != 0;
+    s.clearcoat = draw.clearcoat.x;
+    s.clearcoat_perceptual_roughness = draw.clearcoat.y;
     return s;
 }
 

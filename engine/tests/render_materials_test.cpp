@@ -118,7 +118,7 @@ layout(binding = 2) uniform sampler2D picture;
 in vec3 v_world_position;
 in vec2 v_uv0;
 void main() {
-    Surface s;
+    Surface s = default_surface();
     s.base_colour = texture(picture, v_uv0).rgb;
     s.alpha = 1.0;
     s.emissive = vec3(0.0);
@@ -167,7 +167,7 @@ void main() {
 #include "embedded://engine/gbuffer.glsl"
 in vec3 v_world_position;
 void main() {
-    Surface s;
+    Surface s = default_surface();
     s.base_colour = vec3(1.0, 1.0, 0.0);
     s.alpha = 1.0;
     s.emissive = vec3(0.0);

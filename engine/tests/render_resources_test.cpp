@@ -94,7 +94,7 @@ layout(std430, binding = 1) readonly buffer Colours { vec4 colours[]; };
 layout(std140, binding = 2) uniform Pick { ivec4 index; } pick;
 in vec3 v_world_position;
 void main() {
-    Surface s;
+    Surface s = default_surface();
     s.base_colour = vec3(0.0);
     s.alpha = 1.0;
     s.emissive = colours[pick.index.x].rgb;
