@@ -49,6 +49,15 @@ std::string_view stage_name(Stage stage) {
     return stage_names[static_cast<std::size_t>(stage)];
 }
 
+std::optional<std::filesystem::path> app::executable_folder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) {
+        return std::nullopt;
+    }
+    return self.parent_path();
+}
+
 void app::request_exit(World& world, int code) {
     AppExit& exit = world.insert_resource_if_absent(AppExit{});
     if (!exit.code)

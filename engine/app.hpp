@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,18 +46,14 @@ struct NamedSystem {
     SystemFn run;
 };
 
-// The renderer's own world, filled in the extract stage from the main one, so that drawing
-// reads a settled copy of the frame and owns its GPU-side state apart from the game's.
-struct RenderWorld {
-    std::unique_ptr<World> world = std::make_unique<World>();
-};
-
 // The frame loop's exit request: the first request's code wins.
 struct AppExit {
     std::optional<int> code;
 };
 
 namespace app {
+// The folder of the running program, when the system says where it is.
+[[nodiscard]] std::optional<std::filesystem::path> executable_folder();
 // Asks the frame loop to end after the current frame with this exit code.
 void request_exit(World& world, int code);
 }  // namespace app

@@ -55,6 +55,18 @@ bool may_see(const Frustum& f, const Aabb& local, const glm::mat4& world_from_lo
     return true;
 }
 
+std::optional<glm::vec2> world_to_viewport(const glm::mat4& world_from_view, Perspective p,
+                                           glm::vec2 size, glm::vec3 world) {
+    const glm::vec4 view = glm::inverse(world_from_view) * glm::vec4(world, 1.0f);
+    if (-view.z < p.near) {
+        return std::nullopt;
+    }
+    const float aspect = size.y > 0.0f ? size.x / size.y : 1.0f;
+    const glm::vec4 clip = projection(p, aspect) * view;
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return glm::vec2((ndc.x * 0.5f + 0.5f) * size.x, (0.5f - ndc.y * 0.5f) * size.y);
+}
+
 namespace {
 float radical_inverse(unsigned index, unsigned base) {
     float result = 0.0f;

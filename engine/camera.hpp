@@ -3,6 +3,7 @@
 // 0 at infinity, no far plane), physical exposure, and the view frustum used for culling.
 
 #include <array>
+#include <optional>
 
 #include <glm/glm.hpp>
 
@@ -47,6 +48,12 @@ namespace camera {
 
 // Whether the box, moved by `world_from_local`, may be inside the frustum (conservative).
 [[nodiscard]] bool may_see(const Frustum& f, const Aabb& local, const glm::mat4& world_from_local);
+
+// Where a world point shows in a viewport of `size` pixels, counted from the top left as the
+// UI counts (the camera placed by `world_from_view`); none behind the camera's near plane.
+[[nodiscard]] std::optional<glm::vec2> world_to_viewport(const glm::mat4& world_from_view,
+                                                         Perspective p, glm::vec2 size,
+                                                         glm::vec3 world);
 
 // The i-th point (from 1) of the Halton sequence in base 2 and 3, centred on 0 (−0.5..0.5).
 [[nodiscard]] glm::vec2 halton_jitter(unsigned index);

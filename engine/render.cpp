@@ -5,8 +5,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <mutex>
 
+#include "engine/log.hpp"
 #include "engine/render_state.hpp"
 
 namespace engine {
@@ -56,6 +59,29 @@ void make_targets(Renderer::State& s, std::uint32_t width, std::uint32_t height)
     glNamedFramebufferDrawBuffers(fb, 4, buffers);
     t.framebuffer = gl::make_framebuffer();
     s.history_valid = false;
+}
+
+// The context's highest anisotropy, or 1 where it stalls the driver (said once a process).
+float anisotropy_limit() {
+    if (!has_anisotropy()) {
+        return 1.0f;
+    }
+    const auto text = [](GLenum name) {
+        const auto* p = reinterpret_cast<const char*>(glGetString(name));
+        return std::string_view(p != nullptr ? p : "");
+    };
+    if (render::anisotropy_stalls(text(GL_RENDERER), text(GL_VERSION))) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            log::warn("renderer: anisotropic filtering is capped at 1 on " +
+                      std::string(text(GL_RENDERER)) + " (" + std::string(text(GL_VERSION)) +
+                      "), where it stalls frames");
+        });
+        return 1.0f;
+    }
+    GLfloat most = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    return std::max(most, 1.0f);
 }
 
 gl::Texture solid_texture(GLenum target, int faces, std::array<std::uint8_t, 4> rgba) {
@@ -123,6 +149,7 @@ std::variant<Renderer, std::string> Renderer::create() {
                "." + std::to_string(version % 10);
     }
     auto state = std::make_unique<State>();
+    state->max_anisotropy = anisotropy_limit();
     state->empty_vertex_array = gl::make_vertex_array();
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &state->uniform_alignment);
     state->white = solid_texture(GL_TEXTURE_2D, 1, {255, 255, 255, 255});
@@ -137,6 +164,35 @@ Renderer::~Renderer() = default;
 
 void Renderer::reload_shaders() {
     state_->programs.clear();
+}
+
+float Renderer::max_anisotropy() const {
+    return state_->max_anisotropy;
+}
+
+const std::map<std::string, std::uint64_t>& Renderer::drawn_instances() const {
+    return state_->drawn_instances;
+}
+
+bool render::anisotropy_stalls(std::string_view renderer, std::string_view version) {
+    if (renderer.find("llvmpipe") == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t at = version.find("Mesa ");
+    if (at == std::string_view::npos) {
+        return true;  // an llvmpipe that does not say its version: take it for an old one
+    }
+    const char* end = version.data() + version.size();
+    int major = 0;
+    int minor = 0;
+    const auto parsed = std::from_chars(version.data() + at + 5, end, major);
+    if (parsed.ec != std::errc{}) {
+        return true;
+    }
+    if (parsed.ptr != end && *parsed.ptr == '.') {
+        std::from_chars(parsed.ptr + 1, end, minor);
+    }
+    return major < 25 || (major == 25 && minor < 1);
 }
 
 const FrameStats& Renderer::stats() const {
@@ -154,6 +210,8 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
     s.stats = FrameStats{};
     s.timer.on = measure;
     s.timer.used = 0;
+    s.pass_timer = pass_timer;
+    collect_counts(s);
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
     make_targets(s, width, height);
@@ -212,6 +270,8 @@ void Renderer::render(const RenderScene& scene, std::uint32_t width, std::uint32
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    glBindSampler(2, 0);
+    s.pass_timer = nullptr;
 
     s.previous_clip_from_world = m.unjittered;
     s.has_previous = true;

@@ -43,8 +43,9 @@ struct DrawBlock {
     glm::vec4 uv_row0;
     glm::vec4 uv_row1;
     glm::ivec4 flags;
+    glm::vec4 clearcoat;
 };
-static_assert(sizeof(DrawBlock) == 3 * 64 + 6 * 16);
+static_assert(sizeof(DrawBlock) == 3 * 64 + 7 * 16);
 
 struct LightRecord {
     glm::vec4 position_range;
@@ -102,6 +103,8 @@ DrawBlock draw_block(const DrawItem& item) {
         flags |= m->alpha_mode == AlphaMode::blend ? material_blend : 0;
         flags |= m->alpha_mode == AlphaMode::mask ? material_mask : 0;
         b.flags = {flags, 0, 0, 0};
+        b.clearcoat = {std::clamp(m->clearcoat, 0.0f, 1.0f), m->clearcoat_perceptual_roughness,
+                       0.0f, 0.0f};
     } else {
         b.base_colour = glm::vec4(1.0f);
         b.uv_row0 = {1, 0, 0, 0};
@@ -181,7 +184,12 @@ bool bind_item(Renderer::State& s, const Visible& v, Pass pass) {
             }
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, it->second.buffer.name());
         }
-        glBindTextureUnit(2, c.texture ? texture_of(s, c.texture) : s.white.name());
+        const GLuint texture = c.texture ? texture_of(s, c.texture) : s.white.name();
+        if (texture == 0) {
+            return false;
+        }
+        glBindTextureUnit(2, texture);
+        glBindSampler(2, c.sampler ? sampler_for(s, *c.sampler) : 0);
         set_cull(c.cull);
     }
     if (program == 0) {
@@ -336,6 +344,40 @@ void draw_items(Renderer::State& s, const std::vector<Visible>& items, Pass pass
     }
 }
 
+namespace {
+std::uint64_t primitives_per_instance(const GpuMesh& mesh) {
+    const auto count = static_cast<std::uint64_t>(mesh.count);
+    switch (mesh.mode) {
+        case GL_TRIANGLES:
+            return std::max<std::uint64_t>(count / 3, 1);
+        case GL_LINES:
+            return std::max<std::uint64_t>(count / 2, 1);
+        default:
+            return std::max<std::uint64_t>(count, 1);
+    }
+}
+}  // namespace
+
+void collect_counts(Renderer::State& s) {
+    constexpr int give_up_after = 16;  // frames
+    std::vector<PendingCount> still;
+    for (PendingCount& p : s.pending_counts) {
+        GLint ready = 0;
+        glGetQueryObjectiv(p.query.name(), GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (ready != 0) {
+            GLuint64 primitives = 0;
+            glGetQueryObjectui64v(p.query.name(), GL_QUERY_RESULT, &primitives);
+            s.drawn_instances[p.label] = primitives / p.primitives_per_instance;
+        }
+        if (ready != 0 || ++p.age > give_up_after) {
+            s.spare_count_queries.push_back(std::move(p.query));
+        } else {
+            still.push_back(std::move(p));
+        }
+    }
+    s.pending_counts = std::move(still);
+}
+
 void draw_instanced(Renderer::State& s, const RenderScene& scene,
                     const std::vector<Range>& uniforms, Pass pass) {
     const bool opaque_pass = pass == Pass::deferred;
@@ -372,7 +414,21 @@ void draw_instanced(Renderer::State& s, const RenderScene& scene,
         glUseProgram(program);
         bind_range(2, s.draw_buffer.name(), uniforms[index]);
         set_cull(d.cull);
+        if (d.label.empty()) {
+            draw_mesh(mesh->second, static_cast<GLsizei>(d.instances));
+            continue;
+        }
+        PendingCount pending{d.label, gl::Query(), primitives_per_instance(mesh->second), 0};
+        if (!s.spare_count_queries.empty()) {
+            pending.query = std::move(s.spare_count_queries.back());
+            s.spare_count_queries.pop_back();
+        } else {
+            pending.query = gl::make_query(GL_PRIMITIVES_GENERATED);
+        }
+        glBeginQuery(GL_PRIMITIVES_GENERATED, pending.query.name());
         draw_mesh(mesh->second, static_cast<GLsizei>(d.instances));
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        s.pending_counts.push_back(std::move(pending));
     }
 }
 

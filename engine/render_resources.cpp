@@ -38,21 +38,17 @@ GLenum pixel_type(TextureFormat f) {
     return GL_FLOAT;
 }
 
-void apply_sampler(GLuint texture, const SamplerDesc& d, std::uint32_t levels) {
-    const bool mips = levels > 1;
-    GLenum min = d.linear ? GL_LINEAR : GL_NEAREST;
-    if (mips) {
-        min = d.linear ? (d.mip_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
-                       : (d.mip_linear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
-    }
-    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
+void apply_sampler(GLuint texture, const SamplerDesc& d, std::uint32_t levels,
+                   float max_anisotropy) {
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, min_filter(d, levels > 1));
     glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, d.linear ? GL_LINEAR : GL_NEAREST);
     glTextureParameteri(texture, GL_TEXTURE_WRAP_S, d.repeat_u ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTextureParameteri(texture, GL_TEXTURE_WRAP_T, d.repeat_v ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTextureParameteri(texture, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glTextureParameteri(texture, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels) - 1);
-    if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46) {
-        glTextureParameterf(texture, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::max(d.anisotropy, 1.0f));
+    if (has_anisotropy()) {
+        glTextureParameterf(texture, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                            std::clamp(d.anisotropy, 1.0f, max_anisotropy));
     }
 }
 
@@ -81,7 +77,7 @@ void upload_levels(GLuint texture, const ImageData& image) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
-GpuImage make_image(const ImageData& image) {
+GpuImage make_image(const ImageData& image, float max_anisotropy) {
     GpuImage g;
     GLuint name = 0;
     glCreateTextures(image.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 1, &name);
@@ -99,7 +95,7 @@ GpuImage make_image(const ImageData& image) {
     if (generate) {
         glGenerateTextureMipmap(name);
     }
-    apply_sampler(name, image.sampler, levels);
+    apply_sampler(name, image.sampler, levels, max_anisotropy);
     g.width = image.width;
     g.height = image.height;
     g.format = image.format;
@@ -112,6 +108,37 @@ GpuImage make_image(const ImageData& image) {
 }  // namespace
 
 namespace render::detail {
+
+GLint min_filter(const SamplerDesc& d, bool mips) {
+    if (!mips) {
+        return d.linear ? GL_LINEAR : GL_NEAREST;
+    }
+    return d.linear ? (d.mip_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                    : (d.mip_linear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+}
+
+bool has_anisotropy() {
+    return epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46;
+}
+
+GLuint sampler_for(Renderer::State& s, const SamplerDesc& d) {
+    const auto key = std::tuple(d.repeat_u, d.repeat_v, d.linear, d.mip_linear, d.anisotropy);
+    auto it = s.samplers.find(key);
+    if (it == s.samplers.end()) {
+        gl::Sampler sampler = gl::make_sampler();
+        const GLuint name = sampler.name();
+        glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, min_filter(d, true));
+        glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, d.linear ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(name, GL_TEXTURE_WRAP_S, d.repeat_u ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(name, GL_TEXTURE_WRAP_T, d.repeat_v ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        if (has_anisotropy()) {
+            glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                                std::clamp(d.anisotropy, 1.0f, s.max_anisotropy));
+        }
+        it = s.samplers.emplace(key, std::move(sampler)).first;
+    }
+    return it->second.name();
+}
 
 void prepare_storage(Renderer::State& s) {
     for (auto& [id, buffer] : s.storage) {
@@ -170,7 +197,17 @@ MeshId Renderer::add_mesh(const MeshData& mesh) {
     } else {
         g.count = static_cast<GLsizei>(mesh.positions.size());
     }
-    g.mode = mesh.topology == Topology::line_list ? GL_LINES : GL_TRIANGLES;
+    switch (mesh.topology) {
+        case Topology::triangle_list:
+            g.mode = GL_TRIANGLES;
+            break;
+        case Topology::line_list:
+            g.mode = GL_LINES;
+            break;
+        case Topology::point_list:
+            g.mode = GL_POINTS;
+            break;
+    }
     g.bounds = mesh::bounds(mesh);
     const std::uint32_t id = state_->next_id++;
     state_->meshes.emplace(id, std::move(g));
@@ -186,13 +223,18 @@ Aabb Renderer::mesh_bounds(MeshId id) const {
     return it == state_->meshes.end() ? Aabb{} : it->second.bounds;
 }
 
+std::uint32_t Renderer::mesh_index_count(MeshId id) const {
+    const auto it = state_->meshes.find(id.value);
+    return it == state_->meshes.end() ? 0 : static_cast<std::uint32_t>(it->second.count);
+}
+
 ImageId Renderer::add_image(const ImageData& image) {
     if (image.width == 0 || image.height == 0 || image.levels == 0 ||
         image.data.size() != material::expected_bytes(image)) {
         return {};
     }
     const std::uint32_t id = state_->next_id++;
-    state_->images.emplace(id, make_image(image));
+    state_->images.emplace(id, make_image(image, state_->max_anisotropy));
     return ImageId{id};
 }
 
@@ -209,9 +251,9 @@ bool Renderer::update_image(ImageId id, const ImageData& image) {
         if (g.levels != g.given_levels) {
             glGenerateTextureMipmap(g.texture.name());
         }
-        apply_sampler(g.texture.name(), image.sampler, g.levels);
+        apply_sampler(g.texture.name(), image.sampler, g.levels, state_->max_anisotropy);
     } else {
-        g = make_image(image);
+        g = make_image(image, state_->max_anisotropy);
     }
     return true;
 }

@@ -100,7 +100,7 @@ struct Renderer::State {
     std::vector<render::detail::PendingCount> pending_counts;
     std::vector<gl::Query> spare_count_queries;
     std::map<std::string, std::uint64_t> drawn_instances;
-    diagnostics::PassTimer* pass_timer = nullptr;  // this frame's, while drawing
+    PassTimer* pass_timer = nullptr;  // this frame's, while drawing
     std::map<std::uint32_t, render::detail::GpuMesh> meshes;
     std::map<std::uint32_t, render::detail::GpuImage> images;
     std::map<std::uint32_t, render::detail::GpuStorage> storage;
@@ -189,6 +189,16 @@ void lighting_pass(Renderer::State& s, const RenderScene& scene);
 // Blended items over the lit colour, sorted or order-independent (render_transparency.cpp).
 void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepared& prepared,
                       std::vector<Visible> items);
+
+// Files the labelled instanced draws' counts that have come back, without waiting for the
+// others; a count that never arrives is given up after a while, so the list stays bounded.
+void collect_counts(Renderer::State& s);
+
+// Sampler settings: the minification filter, whether the context filters anisotropically, and
+// a sampler object per distinct description (made on first use, kept by the state).
+[[nodiscard]] GLint min_filter(const SamplerDesc& d, bool mips);
+[[nodiscard]] bool has_anisotropy();
+[[nodiscard]] GLuint sampler_for(Renderer::State& s, const SamplerDesc& d);
 
 void draw_fullscreen(Renderer::State& s);
 // Attaches `colour` (and `depth` when non-zero) to the scratch framebuffer and binds it.

@@ -128,6 +128,13 @@ void register_source(std::string path, std::string text) {
     ++r.generation;
 }
 
+void register_embedded(std::span<const EmbeddedFile> files) {
+    for (const EmbeddedFile& f : files) {
+        register_source(std::string(embedded_prefix) + std::string(f.path),
+                        std::string(f.bytes.begin(), f.bytes.end()));
+    }
+}
+
 std::optional<std::string> find_source(std::string_view path) {
     Registry& r = registry();
     const std::scoped_lock lock(r.mutex);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/assets.hpp"
 #include "engine/gl.hpp"
 
 namespace engine {
@@ -25,6 +26,9 @@ namespace shader {
 
 // Adds or replaces the source at `path`.
 void register_source(std::string path, std::string text);
+// Registers every file under "embedded://zarvo/" + its path, as `assets::embed` finds it, so
+// a module's embedded shaders can include one another (see `zarvo_embed`).
+void register_embedded(std::span<const EmbeddedFile> files);
 // The source at `path`, when there is one (the renderer's embedded ones included).
 [[nodiscard]] std::optional<std::string> find_source(std::string_view path);
 // Every registration bumps this; programs built from an older registry may be stale.
