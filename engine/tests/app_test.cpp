@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,12 @@ TEST(App, MessagesReachEveryReaderOnceOnEitherSideOfTheSender) {
     // The earlier reader sees each frame's message one frame late, and all but the last.
     EXPECT_EQ(before, std::vector<int>(after.begin(), after.begin() + 3));
     EXPECT_LE(app.world().resource<Messages<int>>().items.size(), 2u);  // old ones are dropped
+}
+
+TEST(App, ExecutableFolderHoldsTheRunningProgram) {
+    const std::optional<std::filesystem::path> folder = app::executable_folder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*folder / "engine_tests"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "embedded/engine_test_files.hpp"
 #include "engine/app.hpp"
+#include "engine/mesh.hpp"
 
 using namespace engine;
 
@@ -36,6 +37,45 @@ TEST(Assets, HandlesNameOneAssetUntilItIsRemoved) {
                                                  AssetChange::modified, AssetChange::removed,
                                                  AssetChange::added}));
     EXPECT_TRUE(store.take_events().empty());
+}
+
+// The game edits a material every frame and nothing reads the scene store: over a long run
+// neither log grows, while a reader that takes its changes each frame still sees every one.
+TEST(Assets, UnreadChangesAreDroppedSoStoresStayFlatOverALongRun) {
+    App app;
+    assets::install(app, ".");
+    World& world = app.world();
+    const Handle<StandardMaterial> edited =
+        world.resource_mut<Assets<StandardMaterial>>().add(StandardMaterial{});
+    world.resource_mut<Assets<Scene>>().add(Scene{});
+    const Handle<Mesh> read = world.resource_mut<Assets<Mesh>>().add(Mesh{});
+    std::size_t seen = 0;
+    app.add_system(Stage::update, "edit", [&](World& w) {
+        w.resource_mut<Assets<StandardMaterial>>().get_mut(edited)->metallic += 0.001f;
+        (void)w.resource_mut<Assets<Mesh>>().get_mut(read);
+    });
+    app.add_system(Stage::last, "read meshes", [&](World& w) {
+        seen += w.resource_mut<Assets<Mesh>>().take_events().size();
+    });
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_TRUE(app.update());
+    }
+    EXPECT_LE(world.resource<Assets<StandardMaterial>>().pending_events(), 2u);
+    EXPECT_EQ(world.resource<Assets<Scene>>().pending_events(), 0u);
+    EXPECT_EQ(seen, 601u);  // the add and one change a frame
+}
+
+TEST(Assets, ShapeBuildersMakeMeshAssetsWithBothTextureCoordinateSets) {
+    const Mesh box = mesh::box_asset({2, 2, 2});
+    EXPECT_EQ(box.index_count(), 36u);
+    EXPECT_EQ(box.positions.size(), box.uvs.size());
+    EXPECT_EQ(mesh::plane_asset(4, 4).index_count(), 6u);
+    EXPECT_EQ(mesh::sphere_asset(1.0f, 8, 4).index_count(), 8u * 4u * 6u);
+    MeshData data = mesh::plane(1, 1);
+    data.uv1.assign(4, glm::vec2(261.0f, 20.0f));  // road paint packs its kind and length here
+    const MeshData back = mesh::from_asset(mesh::to_asset(data));
+    EXPECT_EQ(back.uv1, data.uv1);
+    EXPECT_EQ(back.indices, data.indices);
 }
 
 TEST(Assets, EmbeddedFilesAreFoundByPathAndFilesUnderTheRoot) {

@@ -224,4 +224,143 @@ TEST_F(RenderMaterials, LineListsDraw) {
     EXPECT_EQ(image.at(32, 10)[0], 0);
 }
 
+// Three points where a triangle's corners would be: drawn as points, the middle stays dark.
+TEST_F(RenderMaterials, PointListsDrawPointsNotTriangles) {
+    MeshData points;
+    points.topology = Topology::point_list;
+    points.positions = {{-3, 0, -3}, {3, 0, -3}, {0, 0, 3}};
+    points.normals.assign(3, {0, 1, 0});
+    RenderScene scene = top_down();
+    PbrMaterial m = glow({1, 1, 1});
+    m.cull = FaceCull::none;
+    scene.items.push_back(item(renderer->add_mesh(points), m));
+    const RgbaImage image = draw(scene);
+    int lit = 0;
+    for (std::uint32_t i = 0; i < image.pixels.size() / 4; ++i) {
+        lit += image.pixels[i * 4] == 255 ? 1 : 0;
+    }
+    EXPECT_GE(lit, 3);
+    EXPECT_LE(lit, 12);  // a few pixels, not a filled triangle
+    EXPECT_EQ(image.at(32, 32)[0], 0);
+}
+
+constexpr const char* flat_custom = R"(
+#include "embedded://engine/gbuffer.glsl"
+layout(binding = 2) uniform sampler2D picture;
+in vec3 v_world_position;
+in vec2 v_uv0;
+void main() {
+    Surface s = default_surface();
+    s.base_colour = texture(picture, v_uv0).rgb;
+    s.world_position = v_world_position;
+    s.unlit = true;
+    s.fog = false;
+    write_gbuffer(s, vec2(0.0));
+}
+)";
+
+// A custom material naming an image the GPU does not have is not drawn with whatever texture 0
+// would give; without a texture it samples white.
+TEST_F(RenderMaterials, CustomMaterialWithATextureNotOnTheGpuIsSkipped) {
+    shader::register_source("embedded://test/flat_custom.frag", flat_custom);
+    RenderScene scene = top_down();
+    CustomMaterial m;
+    m.fragment_path = "embedded://test/flat_custom.frag";
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), m));
+    EXPECT_EQ(draw(scene).at(32, 32)[0], 255);
+    std::get<CustomMaterial>(scene.items[0].material).texture = ImageId{9999};
+    EXPECT_EQ(draw(scene).at(32, 32)[0], 0);
+}
+
+// The material's own sampler wins over the image's: a nearest image sampled linearly blends its
+// two texels in the middle.
+TEST_F(RenderMaterials, CustomMaterialSamplerReplacesTheImagesOwn) {
+    shader::register_source("embedded://test/flat_custom.frag", flat_custom);
+    ImageData image;
+    image.width = 2;
+    image.height = 1;
+    image.format = TextureFormat::rgba8;
+    image.sampler.linear = false;
+    image.data = {std::byte{255}, std::byte{0}, std::byte{0}, std::byte{255},
+                  std::byte{0},   std::byte{0}, std::byte{0}, std::byte{255}};
+    RenderScene scene = top_down();
+    CustomMaterial m;
+    m.fragment_path = "embedded://test/flat_custom.frag";
+    m.texture = renderer->add_image(image);
+    scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), m));
+    const int nearest = draw(scene).at(32, 32)[0];
+    EXPECT_TRUE(nearest == 0 || nearest == 255) << nearest;
+    std::get<CustomMaterial>(scene.items[0].material).sampler = SamplerDesc{};
+    const int linear = draw(scene).at(32, 32)[0];
+    EXPECT_GT(linear, 40);
+    EXPECT_LT(linear, 250);
+}
+
+// The count is the GPU's primitive counter over the draw, divided by the mesh's primitives; a
+// draw without a label is not tracked, and a changed count arrives a frame or more later.
+TEST_F(RenderMaterials, LabelledInstancedDrawsReportWhatTheGpuDrew) {
+    shader::register_source("embedded://test/count.vert", R"(
+#include "embedded://engine/view.glsl"
+void main() { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); }
+)");
+    shader::register_source("embedded://test/count.frag", R"(
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+)");
+    MeshData cube;
+    cube.indices.assign(36, 0);
+    RenderScene scene = top_down();
+    InstancedDraw d;
+    d.vertex_path = "embedded://test/count.vert";
+    d.fragment_path = "embedded://test/count.frag";
+    d.mesh = renderer->add_mesh(cube);
+    d.instances = 5;
+    d.label = "shards";
+    scene.instanced.push_back(d);
+    d.label.clear();
+    d.instances = 7;
+    scene.instanced.push_back(d);
+    for (int frame = 0; frame < 4 && !renderer->drawn_instances().contains("shards"); ++frame) {
+        draw(scene);
+        glFinish();
+    }
+    draw(scene);
+    ASSERT_TRUE(renderer->drawn_instances().contains("shards"));
+    EXPECT_EQ(renderer->drawn_instances().at("shards"), 5u);
+    EXPECT_EQ(renderer->drawn_instances().size(), 1u);
+    scene.instanced[0].instances = 3;
+    for (int frame = 0; frame < 4; ++frame) {
+        draw(scene);
+        glFinish();
+    }
+    EXPECT_EQ(renderer->drawn_instances().at("shards"), 3u);
+}
+
+// A lacquer over a dark, rough base: the coat's sharp highlight shows where the base alone has
+// none, in the deferred and the forward path alike.
+TEST_F(RenderMaterials, ClearcoatAddsASharpHighlight) {
+    for (const AlphaMode mode : {AlphaMode::opaque, AlphaMode::blend}) {
+        RenderScene scene = scene_looking({0, 6, 6}, {0, 0, 0});
+        scene.directional_lights.push_back(
+            {glm::vec3(1.0f), 10000.0f, glm::normalize(glm::vec3(0, 1, -1))});
+        scene.camera.exposure.ev100 = 12.0f;
+        PbrMaterial m;
+        m.base_colour = glm::vec4(0.01f, 0.01f, 0.01f, 1.0f);
+        m.perceptual_roughness = 1.0f;
+        m.reflectance = 0.0f;
+        m.fog = false;
+        m.alpha_mode = mode;
+        scene.items.push_back(item(renderer->add_mesh(mesh::plane(20, 20)), m));
+        const RgbaImage plain = draw(scene);
+        auto& coated = std::get<PbrMaterial>(scene.items[0].material);
+        coated.clearcoat = 1.0f;
+        coated.clearcoat_perceptual_roughness = 0.1f;
+        const RgbaImage shiny = draw(scene);
+        EXPECT_LT(plain.at(32, 32)[0], 40) << static_cast<int>(mode);
+        EXPECT_GT(shiny.at(32, 32)[0], plain.at(32, 32)[0] + 80) << static_cast<int>(mode);
+        // Away from the mirror direction the coat adds next to nothing.
+        EXPECT_LT(shiny.at(32, 3)[0], plain.at(32, 3)[0] + 20) << static_cast<int>(mode);
+    }
+}
+
 }  // namespace

@@ -11,6 +11,59 @@ using namespace engine;
 
 namespace {
 
+TEST(RenderAnisotropy, StallingDriversAreOldLlvmpipesOnly) {
+    struct Case {
+        const char* renderer;
+        const char* version;
+        bool stalls;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 (Core Profile) Mesa 22.3.6", true},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", "4.5 (Core Profile) Mesa 25.0.7", true},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", "4.5 (Core Profile) Mesa 25.1.0", false},
+        {"llvmpipe (LLVM 20.1.2, 256 bits)", "4.5 (Core Profile) Mesa 26.0", false},
+        {"llvmpipe", "4.5 (Core Profile)", true},  // no version said: take it for an old one
+        {"AMD Radeon RX 6600 (radeonsi, navi23)", "4.6 (Core Profile) Mesa 22.3.6", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", "4.6.0 NVIDIA 535.54.03", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render::anisotropy_stalls(c.renderer, c.version), c.stalls)
+            << c.renderer << " / " << c.version;
+    }
+}
+
+TEST(RenderCamera, WorldPointsLandOnUiPixelsCountedFromTheTopLeft) {
+    const glm::mat4 eye = camera::look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    const Perspective p{1.5707963f, 0.1f};  // 90 degrees: the edges are at 45 degrees
+    const glm::vec2 size(200, 100);
+    const auto centre = camera::world_to_viewport(eye, p, size, {0, 0, -10});
+    ASSERT_TRUE(centre.has_value());
+    EXPECT_NEAR(centre->x, 100.0f, 1e-3f);
+    EXPECT_NEAR(centre->y, 50.0f, 1e-3f);
+    const auto top = camera::world_to_viewport(eye, p, size, {0, 10, -10});
+    ASSERT_TRUE(top.has_value());
+    EXPECT_NEAR(top->y, 0.0f, 1e-3f);  // up in the world is the top row
+    const auto right = camera::world_to_viewport(eye, p, size, {10, 0, -10});
+    ASSERT_TRUE(right.has_value());
+    EXPECT_NEAR(right->x, 150.0f, 1e-3f);  // the wider side spans more than 45 degrees
+    EXPECT_FALSE(camera::world_to_viewport(eye, p, size, {0, 0, 10}).has_value());
+    EXPECT_FALSE(camera::world_to_viewport(eye, p, size, {0, 0, -0.05f}).has_value());
+}
+
+TEST(RenderShader, EmbeddedFilesRegisterInOneCallAndIncludeEachOther) {
+    static constexpr std::uint8_t shared[] = {'#', 'd', 'e', 'f', 'i', 'n', 'e', ' ', 'A', ' ', '1'};
+    const std::string main_text = "#include \"embedded://zarvo/fx/shared.glsl\"\nvoid main() {}\n";
+    const std::vector<EmbeddedFile> files{
+        {"fx/shared.glsl", shared},
+        {"fx/main.frag", {reinterpret_cast<const std::uint8_t*>(main_text.data()), main_text.size()}},
+    };
+    shader::register_embedded(files);
+    EXPECT_EQ(shader::find_source("embedded://zarvo/fx/shared.glsl"), "#define A 1");
+    const auto expanded = shader::expand("embedded://zarvo/fx/main.frag", {});
+    ASSERT_TRUE(std::holds_alternative<shader::Expanded>(expanded)) << std::get<std::string>(expanded);
+    EXPECT_NE(std::get<shader::Expanded>(expanded).text.find("#define A 1"), std::string::npos);
+}
+
 TEST(RenderCamera, ReversedDepthPutsNearAtOneAndInfinityAtZero) {
     const glm::mat4 p = camera::projection({0.8f, 0.5f}, 1.5f);
     const glm::vec4 near = p * glm::vec4(0, 0, -0.5f, 1);
@@ -201,6 +254,19 @@ TEST_F(RenderResources, ImagesTakeTheCallersMipsAndChangeInPlace) {
     image.data.pop_back();
     EXPECT_FALSE(renderer->update_image(id, image));
     EXPECT_EQ(renderer->add_image(image).value, 0u);
+}
+
+TEST_F(RenderResources, AnisotropyIsCappedOnlyWhereItStalls) {
+    const auto text = [](GLenum name) {
+        return std::string(reinterpret_cast<const char*>(glGetString(name)));
+    };
+    if (render::anisotropy_stalls(text(GL_RENDERER), text(GL_VERSION))) {
+        EXPECT_EQ(renderer->max_anisotropy(), 1.0f);
+    } else {
+        GLfloat most = 1.0f;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+        EXPECT_EQ(renderer->max_anisotropy(), std::max(most, 1.0f));
+    }
 }
 
 }  // namespace
