@@ -117,8 +117,12 @@ void PassTimer::collect(Diagnostics& diagnostics) {
             GLuint64 t0 = 0, t1 = 0;
             glGetQueryObjectui64v(p.start.name(), GL_QUERY_RESULT, &t0);
             glGetQueryObjectui64v(p.stop.name(), GL_QUERY_RESULT, &t1);
-            const double ms = t1 >= t0 ? static_cast<double>(t1 - t0) / 1.0e6 : 0.0;
-            diagnostics.add("render/" + p.pass + "/elapsed_gpu", ms);
+            // A stop before its start is no time at all (a counter that wrapped, a driver
+            // that stamps out of order): it is left out rather than filed as zero.
+            if (t1 >= t0) {
+                diagnostics.add("render/" + p.pass + "/elapsed_gpu",
+                                static_cast<double>(t1 - t0) / 1.0e6);
+            }
         }
         if (ready || ++p.age > give_up_after) {
             state_->free.push_back(std::move(p.start));

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "engine/app.hpp"
@@ -65,25 +66,42 @@ TEST(Diagnostics, RenderPassesGetCpuAndGpuTimesOffscreen) {
     ASSERT_FALSE(app.failure()) << *app.failure();
     diagnostics::install_render(app);
     diagnostics::install_render(app);  // a second install is a no-op
+    // The outer pass brackets real work around the inner one, so its GPU time must be above
+    // zero, at least the inner one's, and below the wall time the frames took.
     app.add_system(Stage::render, "draw", [](World& w) {
         PassTimer& timer = w.resource_mut<PassTimer>();
         timer.begin("main/opaque");
+        for (int i = 0; i < 200; ++i) {
+            glClearColor(static_cast<float>(i % 2), 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         timer.begin("inner");
         glClear(GL_COLOR_BUFFER_BIT);
         timer.end();
+        for (int i = 0; i < 200; ++i) {
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         timer.end();
     });
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(app.update());
         glFinish();
     }
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     const Diagnostics& d = app.world().resource<Diagnostics>();
     ASSERT_NE(d.find("render/main/opaque/elapsed_cpu"), nullptr);
     ASSERT_NE(d.find("render/inner/elapsed_cpu"), nullptr);
     EXPECT_TRUE(app.world().resource<PassTimer>().gpu_timestamps());
-    const Diagnostic* gpu = d.find("render/main/opaque/elapsed_gpu");
-    ASSERT_NE(gpu, nullptr);
-    EXPECT_GE(*gpu->smoothed, 0.0);
+    const Diagnostic* outer = d.find("render/main/opaque/elapsed_gpu");
+    const Diagnostic* inner = d.find("render/inner/elapsed_gpu");
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_GT(*outer->latest(), 0.0);
+    EXPECT_LE(*inner->latest(), *outer->latest());
+    EXPECT_LT(*outer->latest(), wall_ms);
 }
 
 // The timer's queries are owned handles: a timer that outlives its context leaves the next

@@ -295,6 +295,22 @@ class RenderReflections : public RenderTest {
         return scene;
     }
 
+    // How much the reflection's green gain bends from pixel to pixel below the horizon (its
+    // second difference along rows): the speckle of a reflection traced with few rays, which a
+    // smooth blur or a clean edge hardly shows.
+    static int speckle(const RgbaImage& plain, const RgbaImage& reflected) {
+        const auto gain = [&](std::uint32_t x, std::uint32_t y) {
+            return reflected.at(x, y)[1] - plain.at(x, y)[1];
+        };
+        int total = 0;
+        for (std::uint32_t y = 40; y < 64; ++y) {
+            for (std::uint32_t x = 16; x < 47; ++x) {
+                total += std::abs(gain(x + 1, y) - 2 * gain(x, y) + gain(x - 1, y));
+            }
+        }
+        return total;
+    }
+
     // The largest green gain in the column below the box, where the floor mirrors it.
     static int mirrored_gain(const RgbaImage& plain, const RgbaImage& reflected) {
         int gained = 0;
@@ -355,14 +371,30 @@ void main() {
     renderer->reload_shaders();
     RenderScene scene = glossy_floor();
     const RgbaImage plain = draw(scene);
-    ScreenSpaceReflections settings;
-    settings.edge_fadeout_fully_active = -4.0f;
-    settings.edge_fadeout_no_longer_active = -4.0f;
-    scene.camera.reflections = settings;
-    const RgbaImage reflected = draw(scene);
+    const auto traced = [&](float rays, float roughness) {
+        ScreenSpaceReflections settings;
+        settings.max_perceptual_roughness_starts_to_fade = 0.5f;
+        settings.max_perceptual_roughness = 0.6f;
+        settings.edge_fadeout_fully_active = -rays;
+        settings.edge_fadeout_no_longer_active = -rays;
+        scene.camera.reflections = settings;
+        std::get<PbrMaterial>(scene.items[0].material).perceptual_roughness = roughness;
+        return draw(scene);
+    };
+    const RgbaImage mirror = traced(4, 0.02f);
+    scene.camera.reflections.reset();
+    std::get<PbrMaterial>(scene.items[0].material).perceptual_roughness = 0.3f;
+    const RgbaImage rough = draw(scene);
+    // On a rougher floor one ray a pixel scatters: neighbours differ a lot. Sixteen rays
+    // average much of that out (about half here, the pixel seeds being fixed), which a shader
+    // ignoring the count cannot do.
+    const int one = speckle(rough, traced(1, 0.3f));
+    const int sixteen = speckle(rough, traced(16, 0.3f));
     shader::register_source("embedded://engine/ssr.frag", original);
     renderer->reload_shaders();
-    EXPECT_GT(mirrored_gain(plain, reflected), 60);
+    EXPECT_GT(mirrored_gain(plain, mirror), 60);
+    EXPECT_GT(one, 0);
+    EXPECT_LT(sixteen * 10, one * 7) << "one ray " << one << ", sixteen " << sixteen;
 }
 
 TEST_F(RenderPost, ReplacedReflectionShaderIsUsedAfterReload) {
