@@ -163,6 +163,19 @@ void main() { colour = texture(source, uv) * tint.factor; }
     EXPECT_NEAR(red(image, 32, 32), 0.5f, 0.01f);
     EXPECT_NEAR(green(image, 32, 32), 0.25f, 0.01f);
     EXPECT_EQ(image.at(32, 32)[2], 0);
+
+    // Each pass gets its own timing span under its name, inside the whole post step's.
+    scene.camera.post_passes.push_back(
+        {"embedded://test/tint.frag", material::bytes_of(factor), "speed_blur"});
+    scene.camera.post_passes[0].name = "tint";
+    PassTimer timer;
+    renderer->render(scene, size, size, false, &timer);
+    Diagnostics diagnostics;
+    timer.collect(diagnostics);
+    for (const char* path : {"render/post/elapsed_cpu", "render/post/tint/elapsed_cpu",
+                             "render/post/speed_blur/elapsed_cpu"}) {
+        EXPECT_NE(diagnostics.find(path), nullptr) << path;
+    }
 }
 
 // A white triangle edge across a black picture, off the pixel grid.
