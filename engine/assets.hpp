@@ -141,7 +141,8 @@ class Assets {
     // since: a store whose changes no system reads (scenes, say) must not grow for the whole
     // run. Called once a frame, so a reader in any stage sees every change once.
     void drop_unread_events() {
-        events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(unread_before_));
+        events_.erase(events_.begin(),
+                      events_.begin() + static_cast<std::ptrdiff_t>(unread_before_));
         unread_before_ = events_.size();
     }
     [[nodiscard]] std::size_t pending_events() const { return events_.size(); }

@@ -43,7 +43,6 @@ void install(App& app) {
     }
 }
 
-
 namespace {
 
 // The camera the frame is drawn from: the `Camera3d` entity's, else the scene's own.
@@ -63,8 +62,7 @@ float window_aspect(const World& world) {
         return 1.0f;
     }
     const std::uint32_t w = window->drawable_width != 0 ? window->drawable_width : window->width;
-    const std::uint32_t h =
-        window->drawable_height != 0 ? window->drawable_height : window->height;
+    const std::uint32_t h = window->drawable_height != 0 ? window->drawable_height : window->height;
     return w != 0 && h != 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
 }
 
@@ -101,8 +99,9 @@ void check_view_visibility(World& world) {
     }
     const auto* cache = world.try_resource<RenderAssetCache>();
     const CameraView camera = current_camera(world);
-    const Frustum frustum = camera::frustum(camera::projection(camera.perspective, window_aspect(world)) *
-                                            glm::inverse(camera.world_from_view));
+    const Frustum frustum =
+        camera::frustum(camera::projection(camera.perspective, window_aspect(world)) *
+                        glm::inverse(camera.world_from_view));
     std::vector<std::pair<Entity, bool>> results;
     for (auto [e, mesh_ref, global] : world.query<const MeshRef, const GlobalTransform>()) {
         bool visible = true;
@@ -111,8 +110,9 @@ void check_view_visibility(World& world) {
         }
         if (visible && !world.has<NoFrustumCulling>(e)) {
             const auto* own = world.get<RenderBounds>(e);
-            const std::optional<Aabb> box =
-                own != nullptr ? std::optional(own->box) : mesh_box(cache, *meshes, mesh_ref.handle);
+            const std::optional<Aabb> box = own != nullptr
+                                                ? std::optional(own->box)
+                                                : mesh_box(cache, *meshes, mesh_ref.handle);
             visible = box && camera::may_see(frustum, *box, global.matrix);
         }
         results.emplace_back(e, visible);
@@ -275,8 +275,8 @@ void draw_frame(World& world) {
         const auto* images = world.try_resource<Assets<Image>>();
         const std::optional<ImageId> cube =
             images != nullptr ? image_id(r, *cache, *images, map->cube) : std::nullopt;
-        scene.environment = cube ? std::optional(EnvironmentLight{*cube, map->intensity})
-                                 : std::nullopt;
+        scene.environment =
+            cube ? std::optional(EnvironmentLight{*cube, map->intensity}) : std::nullopt;
     }
 
     r.render(scene, width, height, false, world.try_resource_mut<PassTimer>());
@@ -290,8 +290,9 @@ void draw_frame(World& world) {
     }
     scene.directional_lights.resize(own_directional);
     scene.point_lights.resize(own_points);
-    frame->extracted.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(own)),
-                            std::make_move_iterator(items.end()));
+    frame->extracted.assign(
+        std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(own)),
+        std::make_move_iterator(items.end()));
     items.resize(own);
     if (lines) {
         scene.instanced.pop_back();
@@ -355,7 +356,6 @@ ImageData from_asset(const Image& image) {
     }
     return out;
 }
-
 
 namespace {
 

@@ -352,9 +352,9 @@ void long_run_material_edits(benchmark::State& state) {
         const std::size_t end_kib = resident_kib();
         state.counters["rss_growth_kib"] =
             static_cast<double>(end_kib) - static_cast<double>(start_kib);
-        state.counters["pending_material_changes"] = static_cast<double>(
-            w.world.resource<Assets<StandardMaterial>>().pending_events() +
-            app.world().resource<Assets<StandardMaterial>>().pending_events());
+        state.counters["pending_material_changes"] =
+            static_cast<double>(w.world.resource<Assets<StandardMaterial>>().pending_events() +
+                                app.world().resource<Assets<StandardMaterial>>().pending_events());
         state.counters["pending_scene_changes"] =
             static_cast<double>(app.world().resource<Assets<Scene>>().pending_events());
     }

@@ -54,9 +54,8 @@ TEST(Assets, UnreadChangesAreDroppedSoStoresStayFlatOverALongRun) {
         w.resource_mut<Assets<StandardMaterial>>().get_mut(edited)->metallic += 0.001f;
         (void)w.resource_mut<Assets<Mesh>>().get_mut(read);
     });
-    app.add_system(Stage::last, "read meshes", [&](World& w) {
-        seen += w.resource_mut<Assets<Mesh>>().take_events().size();
-    });
+    app.add_system(Stage::last, "read meshes",
+                   [&](World& w) { seen += w.resource_mut<Assets<Mesh>>().take_events().size(); });
     for (int frame = 0; frame < 600; ++frame) {
         ASSERT_TRUE(app.update());
     }

@@ -9,8 +9,8 @@
 #include "engine/hierarchy.hpp"
 #include "engine/mesh.hpp"
 #include "engine/render_app.hpp"
-#include "engine/shader.hpp"
 #include "engine/screenshot.hpp"
+#include "engine/shader.hpp"
 #include "engine/window.hpp"
 
 using namespace engine;
@@ -187,8 +187,9 @@ TEST(RenderApp, MaterialKindsSwapByComponentAndUnloadedOnesWait) {
     ASSERT_FALSE(HasFatalFailure());
     QuadScene scene(app);
     World& world = scene.world;
-    world.insert(scene.quad,
-                 MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(glowing({1, 0, 0}))});
+    world.insert(
+        scene.quad,
+        MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(glowing({1, 0, 0}))});
     EXPECT_EQ(scene.draw().at(32, 32)[0], 255);
     ASSERT_EQ(scene.extracted().size(), 1u);
     EXPECT_TRUE(std::holds_alternative<PbrMaterial>(scene.extracted()[0].material));
@@ -262,8 +263,9 @@ TEST(RenderApp, MeshesThatDoNotKeepTheirArraysDrawFromTheGpuCopy) {
     quad.keep_on_cpu = false;
     QuadScene scene(app, quad);
     World& world = scene.world;
-    world.insert(scene.quad,
-                 MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(glowing({1, 0, 0}))});
+    world.insert(
+        scene.quad,
+        MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(glowing({1, 0, 0}))});
     const Handle<Mesh> handle = world.get<MeshRef>(scene.quad)->handle;
     EXPECT_EQ(render_app::index_count(world, handle), 6u);
     EXPECT_EQ(scene.draw().at(32, 32)[0], 255);
@@ -287,15 +289,16 @@ TEST(RenderApp, CameraAndLightsComeFromEntities) {
     StandardMaterial white;
     white.perceptual_roughness = 1.0f;
     white.reflectance = 0.0f;
-    world.insert(scene.quad, MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(white)});
+    world.insert(scene.quad,
+                 MaterialRef{world.resource_mut<Assets<StandardMaterial>>().add(white)});
     // The scene's own camera looks away; the entity's looks at the quad.
     world.resource_mut<RenderFrame>().scene.camera.world_from_view =
         camera::look_at({0, 10, 0}, {0, 20, 0}, {0, 0, 1});
     Camera3d camera;
     camera.view.tonemapping = Tonemapping::none;
     camera.view.reset_history = true;
-    const Entity eye =
-        world.spawn_with(camera, GlobalTransform{camera::look_at({0, 10, 0}, {0, 0, 0}, {0, 0, 1})});
+    const Entity eye = world.spawn_with(
+        camera, GlobalTransform{camera::look_at({0, 10, 0}, {0, 0, 0}, {0, 0, 1})});
     EXPECT_EQ(scene.draw().at(32, 32)[0], 0);  // no light yet
     const RenderFrame& frame = world.resource<RenderFrame>();
     ASSERT_TRUE(frame.extracted_camera.has_value());
@@ -306,7 +309,8 @@ TEST(RenderApp, CameraAndLightsComeFromEntities) {
     PointLight bulb;
     bulb.intensity = 4.0f * 3.14159265f * 40.0f;  // 40 cd
     bulb.range = 100.0f;
-    const Entity light = world.spawn_with(bulb, GlobalTransform{glm::translate(glm::mat4(1.0f), {0, 2, 0})});
+    const Entity light =
+        world.spawn_with(bulb, GlobalTransform{glm::translate(glm::mat4(1.0f), {0, 2, 0})});
     const RgbaImage lit = scene.draw();
     EXPECT_GT(lit.at(32, 32)[0], 0);
     ASSERT_EQ(frame.extracted_point_lights.size(), 1u);
@@ -336,12 +340,15 @@ TEST(RenderViewVisibility, CullsAgainstTheCameraAfterInheritedVisibility) {
     const Handle<Mesh> box = world.resource_mut<Assets<Mesh>>().add(mesh::box_asset({1, 1, 1}));
     Camera3d camera;
     world.spawn_with(camera, GlobalTransform{camera::look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0})});
-    const auto at = [](float z) { return GlobalTransform{glm::translate(glm::mat4(1.0f), {0, 0, z})}; };
+    const auto at = [](float z) {
+        return GlobalTransform{glm::translate(glm::mat4(1.0f), {0, 0, z})};
+    };
     const Entity ahead = world.spawn_with(MeshRef{box}, at(-10));
     const Entity behind = world.spawn_with(MeshRef{box}, at(10));
     const Entity hidden = world.spawn_with(MeshRef{box}, at(-10), InheritedVisibility{false});
     const Entity exempt = world.spawn_with(MeshRef{box}, at(10), NoFrustumCulling{});
-    const Entity reaching = world.spawn_with(MeshRef{box}, at(10), RenderBounds{{{-1, -1, -30}, {1, 1, 0}}});
+    const Entity reaching =
+        world.spawn_with(MeshRef{box}, at(10), RenderBounds{{{-1, -1, -30}, {1, 1, 0}}});
     render_app::check_view_visibility(world);
     const std::vector<std::pair<Entity, bool>> expected{
         {ahead, true}, {behind, false}, {hidden, false}, {exempt, true}, {reaching, true}};

@@ -51,16 +51,19 @@ TEST(RenderCamera, WorldPointsLandOnUiPixelsCountedFromTheTopLeft) {
 }
 
 TEST(RenderShader, EmbeddedFilesRegisterInOneCallAndIncludeEachOther) {
-    static constexpr std::uint8_t shared[] = {'#', 'd', 'e', 'f', 'i', 'n', 'e', ' ', 'A', ' ', '1'};
+    static constexpr std::uint8_t shared[] = {'#', 'd', 'e', 'f', 'i', 'n',
+                                              'e', ' ', 'A', ' ', '1'};
     const std::string main_text = "#include \"embedded://zarvo/fx/shared.glsl\"\nvoid main() {}\n";
     const std::vector<EmbeddedFile> files{
         {"fx/shared.glsl", shared},
-        {"fx/main.frag", {reinterpret_cast<const std::uint8_t*>(main_text.data()), main_text.size()}},
+        {"fx/main.frag",
+         {reinterpret_cast<const std::uint8_t*>(main_text.data()), main_text.size()}},
     };
     shader::register_embedded(files);
     EXPECT_EQ(shader::find_source("embedded://zarvo/fx/shared.glsl"), "#define A 1");
     const auto expanded = shader::expand("embedded://zarvo/fx/main.frag", {});
-    ASSERT_TRUE(std::holds_alternative<shader::Expanded>(expanded)) << std::get<std::string>(expanded);
+    ASSERT_TRUE(std::holds_alternative<shader::Expanded>(expanded))
+        << std::get<std::string>(expanded);
     EXPECT_NE(std::get<shader::Expanded>(expanded).text.find("#define A 1"), std::string::npos);
 }
 
