@@ -307,12 +307,12 @@ TEST(RenderApp, CameraAndLightsComeFromEntities) {
     EXPECT_FALSE(world.get<Camera3d>(eye)->view.reset_history);
 
     PointLight bulb;
-    bulb.intensity = 4.0f * 3.14159265f * 40.0f;  // 40 cd
+    bulb.intensity = 4.0f * 3.14159265f * 4000.0f;  // 4,000 cd: 1,000 lux on the quad below
     bulb.range = 100.0f;
     const Entity light =
         world.spawn_with(bulb, GlobalTransform{glm::translate(glm::mat4(1.0f), {0, 2, 0})});
     const RgbaImage lit = scene.draw();
-    EXPECT_GT(lit.at(32, 32)[0], 0);
+    EXPECT_GT(lit.at(32, 32)[0], lit.at(2, 2)[0] + 20);  // a pool of light under the bulb
     ASSERT_EQ(frame.extracted_point_lights.size(), 1u);
     EXPECT_EQ(frame.extracted_point_lights[0].position, glm::vec3(0, 2, 0));
     EXPECT_FALSE(frame.extracted_camera->reset_history);
@@ -325,6 +325,7 @@ TEST(RenderApp, CameraAndLightsComeFromEntities) {
     sun.direction = glm::vec3(1, 0, 0);  // ignored: the entity's +z points at the sun
     world.spawn_with(sun, GlobalTransform{glm::rotate(glm::mat4(1.0f), -1.5707963f, {1, 0, 0})});
     const RgbaImage sunny = scene.draw();
+    EXPECT_FALSE(screenshot::write_png(testing::TempDir() + "camera_and_lights.png", lit));
     EXPECT_TRUE(frame.extracted_point_lights.empty());
     ASSERT_EQ(frame.extracted_directional_lights.size(), 1u);
     EXPECT_NEAR(frame.extracted_directional_lights[0].direction.y, 1.0f, 1e-5f);

@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/screenshot.hpp"
 #include "engine/shader.hpp"
 #include "engine/tests/render_fixture.hpp"
 
@@ -356,6 +357,9 @@ TEST_F(RenderMaterials, ClearcoatAddsASharpHighlight) {
         coated.clearcoat = 1.0f;
         coated.clearcoat_perceptual_roughness = 0.1f;
         const RgbaImage shiny = draw(scene);
+        if (mode == AlphaMode::opaque) {  // left beside the test's output for looking at
+            EXPECT_FALSE(screenshot::write_png(testing::TempDir() + "clearcoat.png", shiny));
+        }
         EXPECT_LT(plain.at(32, 32)[0], 40) << static_cast<int>(mode);
         EXPECT_GT(shiny.at(32, 32)[0], plain.at(32, 32)[0] + 80) << static_cast<int>(mode);
         // Away from the mirror direction the coat adds next to nothing.
