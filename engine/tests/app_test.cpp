@@ -148,10 +148,18 @@ TEST(App, MessagesReachEveryReaderOnceOnEitherSideOfTheSender) {
     EXPECT_LE(app.world().resource<Messages<int>>().items.size(), 2u);  // old ones are dropped
 }
 
+// The asset folder is looked for next to the program: the folder must be where the test
+// program itself lies, whatever the program is called.
 TEST(App, ExecutableFolderHoldsTheRunningProgram) {
     const std::optional<std::filesystem::path> folder = app::executable_folder();
     ASSERT_TRUE(folder.has_value());
-    EXPECT_TRUE(std::filesystem::exists(*folder / "engine_tests"));
+    EXPECT_TRUE(folder->is_absolute());
+    bool holds_tests = false;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
+        const std::string name = entry.path().filename().string();
+        holds_tests = holds_tests || (entry.is_regular_file() && name.ends_with("_tests"));
+    }
+    EXPECT_TRUE(holds_tests) << folder->string();
 }
 
 }  // namespace
