@@ -216,6 +216,14 @@ void anisotropic_floor(benchmark::State& state) {
     }
     state.counters["frame_ms"] = total / static_cast<double>(std::max<std::int64_t>(frames, 1));
     state.counters["anisotropy"] = c.renderer->max_anisotropy();
+    // The share of the picture showing the floor's bright lines: not a blank frame.
+    const RgbaImage picture = c.renderer->read_picture();
+    std::size_t bright = 0;
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        bright += picture.pixels[i] > 128 ? 1 : 0;
+    }
+    state.counters["bright_share"] =
+        static_cast<double>(bright) / static_cast<double>(picture.pixels.size() / 4);
 }
 
 BENCHMARK(anisotropic_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
