@@ -362,4 +362,57 @@ TEST(RenderViewVisibility, CullsAgainstTheCameraAfterInheritedVisibility) {
     EXPECT_TRUE(world.get<ViewVisibility>(behind)->visible);
 }
 
+// The scene's own camera asks for a history reset for one frame too, and the GPU's instance
+// counts of labelled draws come back into `DrawnInstances`.
+TEST(RenderApp, SceneResetIsOneFrameAndDrawnInstancesArriveAsAResource) {
+    App app;
+    install_offscreen_renderer(app, 64, 64);
+    ASSERT_FALSE(HasFatalFailure());
+    World& world = app.world();
+    shader::register_source("embedded://test/offscreen.vert", R"(
+void main() { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); }
+)");
+    shader::register_source("embedded://test/offscreen.frag", R"(
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+)");
+    MeshData cube;
+    cube.indices.assign(36, 0);
+    RenderFrame& frame = world.resource_mut<RenderFrame>();
+    InstancedDraw shards;
+    shards.vertex_path = "embedded://test/offscreen.vert";
+    shards.fragment_path = "embedded://test/offscreen.frag";
+    shards.mesh = world.resource_mut<RendererResource>().renderer->add_mesh(cube);
+    shards.instances = 4;
+    shards.label = "shards";
+    frame.scene.instanced.push_back(shards);
+    frame.scene.camera.anti_alias = AntiAlias::taa;
+    frame.scene.camera.reset_history = true;
+    render_app::draw_frame(world);
+    EXPECT_FALSE(world.resource<RenderFrame>().scene.camera.reset_history);
+    for (int i = 0; i < 8 && !world.resource<DrawnInstances>().by_label.contains("shards"); ++i) {
+        glFinish();
+        render_app::draw_frame(world);
+    }
+    const auto& drawn = world.resource<DrawnInstances>().by_label;
+    ASSERT_TRUE(drawn.contains("shards"));
+    EXPECT_EQ(drawn.at("shards"), 4u);
+}
+
+TEST(RenderApp, ImageAssetsCarryTheirSamplerAndCubeFaces) {
+    Image cube;
+    cube.width = cube.height = 1;
+    cube.format = ImageFormat::r8_unorm;
+    cube.cube = true;
+    cube.mips = {{10, 20, 30, 40, 50, 60}};
+    cube.sampler = SamplerDesc{false, true, false, false, 4.0f};
+    const ImageData data = render_app::from_asset(cube);
+    EXPECT_TRUE(data.cube);
+    EXPECT_EQ(data.data.size(), material::expected_bytes(data));  // six widened faces
+    EXPECT_EQ(data.data[4 * 5], std::byte{60});
+    EXPECT_FALSE(data.sampler.repeat_u);
+    EXPECT_TRUE(data.sampler.repeat_v);
+    EXPECT_EQ(data.sampler.anisotropy, 4.0f);
+}
+
 }  // namespace
