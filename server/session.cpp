@@ -91,12 +91,48 @@ bool Session::is_quiet(const Remote& remote) const {
     return steps_ - remote.last_heard >= session::quiet_steps;
 }
 
+bool Session::is_served(const Remote& remote) const {
+    if (is_quiet(remote)) {
+        return false;
+    }
+    // The join itself is the one thing a watcher must receive before it can say anything, so
+    // it goes out whole; the snapshots ride along with it.
+    return remote.confirmed || steps_ - remote.last_hello < session::hello_only_steps ||
+           remote.ribbon.joining;
+}
+
+bool Session::may_stream(const Remote& remote) const {
+    if (is_quiet(remote)) {
+        return false;
+    }
+    if (remote.confirmed || remote.ribbon.joining) {
+        return true;
+    }
+    // Past its join, a Hello-only remote gets only what a watcher that lost its empty join
+    // chunk needs (the 17-byte chunk again), and only within its 2 s; a join with segments in
+    // it goes out once, however long.
+    return remote.ribbon.join_total == 0 && steps_ - remote.last_hello < session::hello_only_steps;
+}
+
+bool Session::may_sit(const Remote& remote) const {
+    return !is_quiet(remote) && (remote.confirmed || !started_);
+}
+
 std::vector<transport::PeerId> Session::active_peers() const {
     std::vector<transport::PeerId> peers;
     for (const Remote& remote : remotes_) {
-        if (!is_quiet(remote)) {
+        if (is_served(remote)) {
             peers.push_back(remote.peer);
         }
+    }
+    return peers;
+}
+
+std::vector<transport::PeerId> Session::held_peers() const {
+    std::vector<transport::PeerId> peers;
+    peers.reserve(remotes_.size());
+    for (const Remote& remote : remotes_) {
+        peers.push_back(remote.peer);
     }
     return peers;
 }
@@ -118,7 +154,9 @@ std::optional<sim::Bytes> Session::handle(transport::PeerId peer, sim::ByteView 
         return std::nullopt;
     }
     if (Remote* remote = find_remote(peer)) {
-        handle_ribbon_reply(remote->ribbon, bytes);
+        if (handle_ribbon_reply(remote->ribbon, bytes)) {
+            remote->confirmed = true;
+        }
     }
     return std::nullopt;
 }
@@ -127,6 +165,7 @@ std::optional<sim::Bytes> Session::handle_team_choice(transport::PeerId peer, st
     Remote* remote = find_remote(peer);
     if (remote != nullptr) {
         remote->team_choice = team;
+        remote->confirmed = true;
     }
     if (!started_) {
         assign_human_seats();
@@ -140,13 +179,25 @@ bool Session::make_room_for_remote() {
     if (remotes_.size() < session::max_remotes) {
         return true;
     }
-    const auto stale = std::find_if(remotes_.begin(), remotes_.end(), [this](const Remote& r) {
-        return !r.seat.has_value() && is_quiet(r);
-    });
-    if (stale == remotes_.end()) {
+    // First a remote that never said more than Hello (the one whose last Hello is oldest),
+    // then the unseated one quiet the longest; min_element keeps the first of equals.
+    auto gone = remotes_.end();
+    for (auto it = remotes_.begin(); it != remotes_.end(); ++it) {
+        if (!it->confirmed && (gone == remotes_.end() || it->last_hello < gone->last_hello)) {
+            gone = it;
+        }
+    }
+    if (gone == remotes_.end()) {
+        for (auto it = remotes_.begin(); it != remotes_.end(); ++it) {
+            if (!it->seat && (gone == remotes_.end() || it->last_heard < gone->last_heard)) {
+                gone = it;
+            }
+        }
+    }
+    if (gone == remotes_.end()) {
         return false;
     }
-    remotes_.erase(stale);
+    remotes_.erase(gone);
     return true;
 }
 
@@ -161,35 +212,42 @@ std::optional<sim::Bytes> Session::handle_hello(transport::PeerId peer, const si
         fresh.peer = peer;
         fresh.color = color_preference(hello.color);
         fresh.last_heard = steps_;
+        fresh.last_hello = steps_;
         remotes_.push_back(std::move(fresh));
         if (!started_) {
             assign_human_seats();
         }
         remote = find_remote(peer);
     }
+    remote->last_hello = steps_;
     remote->ribbon.restart(log_.size());
     return welcome_for(remote->seat.value_or(sim::no_seat));
 }
 
 void Session::handle_input(transport::PeerId peer, const sim::SeatInput& input) {
-    const Remote* remote = find_remote(peer);
+    Remote* remote = find_remote(peer);
     if (remote != nullptr && remote->seat == input.seat && input.seat < pending_.size()) {
         pending_[input.seat] = input.input;
+        remote->confirmed = true;
     }
 }
 
-void Session::handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes) {
+bool Session::handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes) {
     if (const auto ack = sim::snapshot::decode_ack(bytes)) {
         if (ack->round == round_) {
             stream.acknowledge(ack->acked, log_.size());
+            // Only a client that holds the join acknowledges; an Ack of 0 counts for an empty
+            // join, which is all a watcher in the countdown can ever say.
+            return stream.join_confirmed;
         }
-        return;
+        return false;
     }
     if (const auto resend = sim::snapshot::decode_resend(bytes)) {
         if (resend->round == round_) {
             stream.request_resend(resend->first, resend->last);
         }
     }
+    return false;
 }
 
 void Session::handle_host_packet(sim::ByteView bytes) {
@@ -260,16 +318,20 @@ void Session::log_segments() {
         if (bike.ribbon.collapsing()) {
             continue;
         }
+        // The cursor counts in the ribbon's own sample numbers, which its trims never shift:
+        // samples()[k] is number first + k.
         const auto& samples = bike.ribbon.samples();
-        const std::size_t pairs = samples.empty() ? 0 : samples.size() - 1;
+        const std::uint64_t first = bike.ribbon.dropped();
+        const std::uint64_t last = samples.empty() ? first : first + samples.size() - 1;
         const auto owner = static_cast<std::uint8_t>(bike.id & 0xFF);
         const std::uint8_t color = seat < seat_colors_.size() ? seat_colors_[seat] : 0;
-        for (std::size_t k = cursors_[seat]; k < pairs; ++k) {
-            sim::NetSegment segment = segment_between(samples[k], samples[k + 1], owner, color);
+        for (std::uint64_t k = std::max(cursors_[seat], first); k < last; ++k) {
+            const auto at = static_cast<std::size_t>(k - first);
+            sim::NetSegment segment = segment_between(samples[at], samples[at + 1], owner, color);
             segment.id = static_cast<std::uint32_t>(log_.size() + 1);
             log_.push_back(segment);
         }
-        cursors_[seat] = pairs;
+        cursors_[seat] = last;
     }
 }
 
@@ -279,7 +341,7 @@ void Session::start_next_round() {
     log_.clear();
     std::size_t humans = host_present_ ? 1 : 0;
     humans += static_cast<std::size_t>(std::count_if(
-        remotes_.begin(), remotes_.end(), [this](const Remote& r) { return !is_quiet(r); }));
+        remotes_.begin(), remotes_.end(), [this](const Remote& r) { return may_sit(r); }));
     const auto wanted = static_cast<std::uint32_t>(
         std::min<std::size_t>(std::max<std::size_t>(humans, min_players_), sim::max_riders));
     config_.players = clamp_players(wanted);
@@ -290,8 +352,10 @@ void Session::start_next_round() {
     outbox_.clear();
     for (Remote& remote : remotes_) {
         remote.ribbon.restart(0);
-        outbox_.push_back({remote.peer, sim::snapshot::encode_round_seat(
-                                            round_, remote.seat.value_or(sim::no_seat))});
+        if (!is_quiet(remote)) {
+            outbox_.push_back({remote.peer, sim::snapshot::encode_round_seat(
+                                                round_, remote.seat.value_or(sim::no_seat))});
+        }
     }
 }
 
@@ -306,7 +370,7 @@ void Session::assign_human_seats() {
     }
     for (std::size_t i = 0; i < remotes_.size(); ++i) {
         const Remote& remote = remotes_[i];
-        if (is_quiet(remote)) {
+        if (!may_sit(remote)) {
             continue;
         }
         if (!team_game) {
@@ -418,7 +482,7 @@ std::vector<RibbonPacket> Session::ribbon_packets() {
         }
     }
     for (Remote& remote : remotes_) {
-        if (is_quiet(remote)) {
+        if (!may_stream(remote)) {
             continue;
         }
         for (sim::Bytes& bytes : remote.ribbon.take_packets(log_, round_)) {

@@ -28,6 +28,11 @@ struct Remote {
     std::optional<std::uint8_t> team_choice;  // asked for, or the team of its last seat
     std::uint8_t color = sim::no_seat;        // palette index, or 0xFF for none
     std::uint64_t last_heard = 0;             // the session's step count at its last message
+    std::uint64_t last_hello = 0;             // the session's step count at its last Hello
+    // It has sent more than Hellos: an Input for its seat, an Ack that covers its join, or a
+    // team choice. A source address proves nothing on UDP, so until then the remote may be a
+    // forged address, and the session sends it little (see `session::hello_only_steps`).
+    bool confirmed = false;
 };
 
 // A message for a remote player.
@@ -53,6 +58,11 @@ inline constexpr std::uint64_t quiet_steps = 1875;
 // the place of a quiet unseated one or is not answered, so spoofed Hellos cannot grow the
 // session without bound.
 inline constexpr std::size_t max_remotes = 64;
+// A remote that has sent only Hellos gets its Welcome, its join once, and snapshots for this
+// many steps (2 s) after its last Hello or while its join goes out, so that a forged address
+// cannot turn a 9-byte Hello into a long stream for someone else. A real client speaks within
+// that time: it acknowledges its join, or sends its Input.
+inline constexpr std::uint64_t hello_only_steps = 125;
 
 // The seed of the round after `seed` that is numbered `round`; never 0.
 [[nodiscard]] std::uint32_t next_seed(std::uint32_t seed, std::uint32_t round);
@@ -89,8 +99,11 @@ class Session {
     [[nodiscard]] std::optional<sim::Bytes> take_host_packet() {
         return std::exchange(host_packet_, {});
     }
-    // The remotes a step's snapshot goes to: those not quiet.
+    // The remotes a step's snapshot goes to: those not quiet, and of those that sent only
+    // Hellos, the ones within 2 s of their last Hello or still receiving their join.
     [[nodiscard]] std::vector<transport::PeerId> active_peers() const;
+    // Every remote's peer, in the order of the remotes: the addresses the transport must keep.
+    [[nodiscard]] std::vector<transport::PeerId> held_peers() const;
     void mark_started() { started_ = true; }
 
     [[nodiscard]] const sim::Sim& sim() const { return sim_; }
@@ -118,6 +131,14 @@ class Session {
 
     [[nodiscard]] Remote* find_remote(transport::PeerId peer);
     [[nodiscard]] bool is_quiet(const Remote& remote) const;
+    // Whether a step's snapshot goes to the remote (see `active_peers`).
+    [[nodiscard]] bool is_served(const Remote& remote) const;
+    // Whether a step's ribbon packets go to the remote: its join, and after that only to a
+    // remote that has confirmed itself (or what a lost empty join needs, within the 2 s).
+    [[nodiscard]] bool may_stream(const Remote& remote) const;
+    // Whether the remote is listed for a seat: one that sent only Hellos is not, once the
+    // session runs, so forged addresses cannot take real players' seats.
+    [[nodiscard]] bool may_sit(const Remote& remote) const;
     [[nodiscard]] std::optional<sim::Bytes> handle_team_choice(transport::PeerId peer,
                                                                std::uint8_t team);
     [[nodiscard]] std::optional<sim::Bytes> handle_hello(transport::PeerId peer,
@@ -125,7 +146,8 @@ class Session {
     // Makes room for one more remote; false when every remote is still in use.
     [[nodiscard]] bool make_room_for_remote();
     void handle_input(transport::PeerId peer, const sim::SeatInput& input);
-    void handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes);
+    // True when the reply was an Ack that covers the stream's join.
+    bool handle_ribbon_reply(sim::PeerRibbon& stream, sim::ByteView bytes);
     [[nodiscard]] bool is_human_seat(std::size_t seat) const;
     [[nodiscard]] std::vector<std::uint8_t> headcounts() const;
     void rebuild_sim();
@@ -150,7 +172,8 @@ class Session {
     sim::PeerRibbon host_ribbon_;
     std::optional<sim::Bytes> host_packet_;
     std::vector<sim::NetSegment> log_;
-    std::vector<std::size_t> cursors_;
+    // Per seat, the ribbon sample number (see Ribbon::dropped) the next logged pair starts at.
+    std::vector<std::uint64_t> cursors_;
     std::vector<bool> dead_;
     std::vector<Outgoing> outbox_;
 };

@@ -212,7 +212,8 @@ Ribbon::Ribbon(const Ribbon& other)
       samples_(other.samples_),
       head_(other.head_),
       owner_(other.owner_),
-      scale_(other.scale_) {}
+      scale_(other.scale_),
+      dropped_(other.dropped_) {}
 
 Ribbon& Ribbon::operator=(const Ribbon& other) {
     if (this != &other) {
@@ -221,6 +222,7 @@ Ribbon& Ribbon::operator=(const Ribbon& other) {
         head_ = other.head_;
         owner_ = other.owner_;
         scale_ = other.scale_;
+        dropped_ = other.dropped_;
         reset_cache();
     }
     return *this;
@@ -232,6 +234,7 @@ Ribbon::Ribbon(Ribbon&& other) noexcept
       head_(std::exchange(other.head_, RibbonSample{})),
       owner_(other.owner_),
       scale_(std::exchange(other.scale_, 1.0f)),
+      dropped_(std::exchange(other.dropped_, 0)),
       index_(std::exchange(other.index_, nullptr)),
       valid_(std::exchange(other.valid_, false)) {}
 
@@ -242,6 +245,7 @@ Ribbon& Ribbon::operator=(Ribbon&& other) noexcept {
         head_ = std::exchange(other.head_, RibbonSample{});
         owner_ = other.owner_;
         scale_ = std::exchange(other.scale_, 1.0f);
+        dropped_ = std::exchange(other.dropped_, 0);
         const std::lock_guard lock(cache_mutex_);
         index_ = std::exchange(other.index_, nullptr);
         valid_ = std::exchange(other.valid_, false);
@@ -262,6 +266,7 @@ void Ribbon::track(Vec3 rear, Vec3 forward, Vec3 up, float lean) {
         if (full) {
             samples_.erase(samples_.begin(),
                            samples_.begin() + static_cast<std::ptrdiff_t>(ribbon::trim_count));
+            dropped_ += ribbon::trim_count;
             const std::lock_guard lock(cache_mutex_);
             if (index_) {
                 index_->forget_oldest(ribbon::trim_count);
@@ -275,6 +280,7 @@ void Ribbon::track(Vec3 rear, Vec3 forward, Vec3 up, float lean) {
 void Ribbon::seed(Vec3 rear, Vec3 forward, Vec3 up, float lean) {
     samples_.clear();
     samples_.push_back({rear, forward, up, lean});
+    dropped_ = 0;
     head_ = samples_.back();
     collapse_start_.reset();
     scale_ = 1.0f;
@@ -308,6 +314,7 @@ void Ribbon::update_collapse(std::uint64_t now) {
     // In single precision this ends the collapse at 59 ticks, with 2/60 left on the tick before.
     if (collapsed + tick_fraction >= 1.0f || scale_ <= 0.0f) {
         samples_.clear();
+        dropped_ = 0;
         head_ = RibbonSample{};
         scale_ = 0.0f;
         reset_cache();

@@ -126,6 +126,11 @@ class Ribbon {
     void truncate_samples(std::size_t count);
 
     [[nodiscard]] const std::vector<RibbonSample>& samples() const { return samples_; }
+    // How many samples the cap has dropped from the front since the ribbon was last seeded or
+    // emptied: samples()[k] is the ribbon's sample number dropped() + k. Readers that follow a
+    // ribbon over time (the server's segment log) count in these numbers, which trims never
+    // shift.
+    [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
     [[nodiscard]] const RibbonSample& head() const { return head_; }
     [[nodiscard]] std::optional<std::uint64_t> collapse_start() const { return collapse_start_; }
     [[nodiscard]] bool collapsing() const { return collapse_start_.has_value(); }
@@ -177,6 +182,7 @@ class Ribbon {
     RibbonSample head_;
     std::uint32_t owner_ = 0;
     float scale_ = 1.0f;
+    std::uint64_t dropped_ = 0;
 
     mutable std::mutex cache_mutex_;
     // Built on the first query; valid_ says whether it matches the ribbon's content.

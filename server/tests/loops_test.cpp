@@ -191,4 +191,145 @@ TEST(ServerLoop, RunUntilReportsABindFailureAndReturnsAtItsDeadline) {
 
 }  // namespace
 
+namespace {
+
+constexpr Nanos second{1'000'000'000};
+
+// A client that does what a joined client does with what arrives: it counts snapshots, feeds
+// ribbon packets to its intake and answers them. It can lose its first SnapshotChunk.
+struct Watcher {
+    Endpoint pipe;
+    sim::RibbonIngress ribbon;
+    std::size_t bytes = 0;
+    std::size_t snapshots = 0;
+    bool lose_first_chunk = false;
+
+    void take() {
+        for (const transport::Incoming& in : pipe.poll()) {
+            bytes += in.bytes.size();
+            if (sim::Snapshot::from_bytes(in.bytes)) {
+                ++snapshots;
+                continue;
+            }
+            if (lose_first_chunk && in.bytes.size() > 3 && in.bytes[3] == 8) {
+                lose_first_chunk = false;
+                continue;
+            }
+            if (const auto welcome = sim::snapshot::decode_welcome(in.bytes)) {
+                ribbon.reset(welcome->round);
+            } else if (ribbon.handle(in.bytes)) {
+                for (const sim::Bytes& reply : ribbon.take_replies()) {
+                    pipe.send(1, reply);
+                }
+            }
+        }
+    }
+};
+
+// A match with bikes that ride (the countdown is over) on a small arena.
+Session riding_session() {
+    Session session({11, 4, 0, 1});
+    return session;
+}
+
+TEST(ServerLoop, AnAddressThatOnlySaidHelloGetsLittleAndNothingAfterTwoSeconds) {
+    const auto hub = std::make_shared<Hub>();
+    Endpoint server(hub, 1);
+    Endpoint forged(hub, 2);
+    forged.route(1, 1);
+    Session session = riding_session();
+    VirtualClock clock;
+    const Nanos hello_at = 8 * second;  // mid-round: the log holds the walls laid so far
+    std::size_t got = 0;
+    std::size_t at_2_5 = 0;
+    std::size_t at_5 = 0;
+    std::size_t logged = 0;
+    clock.on_sleep = [&](Nanos now) {
+        if (now == hello_at) {
+            forged.send(1, sim::snapshot::encode_hello(0xFF, "x"));
+            logged = session.segment_log().size();
+        }
+        for (const transport::Incoming& in : forged.poll()) {
+            got += in.bytes.size();
+        }
+        if (now == hello_at + 2500 * ms) {
+            at_2_5 = got;
+        }
+        if (now == hello_at + 5 * second) {
+            at_5 = got;
+        }
+    };
+    loops::serve_until(server, session, clock, hello_at + 40 * second);
+    ASSERT_GT(logged, 0u);
+    std::printf(
+        "a Hello-only address, %zu segments logged: %zu B by +2.5 s, %zu B by +5 s, "
+        "%zu B by +40 s\n",
+        logged, at_2_5, at_5, got);
+    // Its Welcome, its join once and 2 s of snapshots; later, at most what a round restart
+    // sends everyone (its RoundSeat, its new round's empty join and the snapshot with it).
+    const std::size_t snapshot_size = session.snapshot().to_bytes().size();
+    const std::size_t join = (logged / 12 + 1) * sim::ribbon_net::max_packet_size;
+    EXPECT_LE(at_2_5, 200 + join + (session::hello_only_steps + 2) * snapshot_size);
+    EXPECT_LE(got - at_2_5, 4 * (9 + 17 + snapshot_size));
+}
+
+TEST(ServerLoop, WatchersThatJoinMidRoundOrInTheCountdownGetTheJoinAndKeepTheSnapshots) {
+    struct Case {
+        Nanos hello_at;
+        bool lose_first_chunk;
+    };
+    for (const Case c : {Case{7 * second, false}, Case{1 * second, true}}) {
+        const auto hub = std::make_shared<Hub>();
+        Endpoint server(hub, 1);
+        Watcher watcher{Endpoint(hub, 2), {}, 0, 0, c.lose_first_chunk};
+        watcher.pipe.route(1, 1);
+        Session session = riding_session();
+        VirtualClock clock;
+        std::size_t snapshots_by_4_s = 0;
+        clock.on_sleep = [&](Nanos now) {
+            if (now == c.hello_at) {
+                watcher.pipe.send(1, sim::snapshot::encode_hello(0xFF, "Ada"));
+            }
+            watcher.take();
+            if (now == c.hello_at + 4 * second) {
+                snapshots_by_4_s = watcher.snapshots;
+            }
+        };
+        loops::serve_until(server, session, clock, c.hello_at + 5 * second);
+        const auto label = ::testing::Message() << "Hello at " << c.hello_at.count() / 1'000'000;
+        ASSERT_EQ(session.remotes().size(), 1u);
+        EXPECT_FALSE(session.remotes()[0].seat.has_value()) << label;
+        EXPECT_TRUE(session.remotes()[0].confirmed) << label;
+        EXPECT_FALSE(watcher.lose_first_chunk) << label;  // the loss did happen
+        EXPECT_TRUE(watcher.ribbon.joined) << label;
+        EXPECT_EQ(watcher.ribbon.segments.size(), session.segment_log().size()) << label;
+        // A snapshot every step (62.5 a second) to the end, well past the first 2 s.
+        EXPECT_GE(watcher.snapshots - snapshots_by_4_s, 60u) << label;
+    }
+}
+
+TEST(ServerLoop, AfterALongStallTheLoopDropsTheBacklogAndKeepsItsPace) {
+    const auto hub = std::make_shared<Hub>();
+    Endpoint server(hub, 1);
+    Session session({3, 2, 0, 1});
+    VirtualClock clock;
+    std::vector<std::uint64_t> ticks;
+    clock.on_sleep = [&](Nanos now) {
+        ticks.push_back(session.sim().tick);
+        if (now == 40 * ms) {
+            clock.time += 5 * second;  // the machine was suspended
+        }
+    };
+    loops::serve_until(server, session, clock, 5 * second + 200 * ms);
+    // Steps at 0, 16 and 32 ms, one as the loop wakes, then one every 16 ms again.
+    std::size_t in_a_row = 0;
+    for (std::size_t pass = 42; pass < ticks.size() && ticks[pass] > ticks[pass - 1]; ++pass) {
+        ++in_a_row;
+    }
+    EXPECT_LE(in_a_row, 1u);
+    EXPECT_GE(session.sim().tick, 3u + 150 / 16);
+    EXPECT_LE(session.sim().tick, 3u + 160 / 16 + 2);
+}
+
+}  // namespace
 }  // namespace server

@@ -139,6 +139,7 @@ TEST(SessionRounds, ARestartSeatsEveryHumanItHasRoomFor) {
         session.mark_started();
         for (std::size_t i = 0; i < c.remotes; ++i) {
             (void)session.handle(10 + i, hello());
+            (void)session.handle(10 + i, sim::snapshot::encode_ack(1, 0));  // holds the empty join
         }
         session.start_next_round();
         EXPECT_EQ(session.sim().bikes.size(), c.seats) << c.remotes;
@@ -197,21 +198,97 @@ TEST(SessionRemotes, AQuietRemoteLosesSnapshotsAndItsNextSeat) {
     EXPECT_EQ(session.active_peers().size(), 2u);
 }
 
-TEST(SessionRemotes, SpoofedHellosCannotGrowTheSessionPastItsCap) {
+TEST(SessionRemotes, HelloOnlyRemotesGiveWayAndNeverKeepARealPlayerOut) {
+    Session session(small_match());
+    session.mark_started();
+    // A real player, who has acknowledged its (empty) join.
+    ASSERT_TRUE(session.handle(500, hello("Ada")).has_value());
+    (void)session.handle(500, sim::snapshot::encode_ack(1, 0));
+    ASSERT_TRUE(session.remotes()[0].confirmed);
+    // Forged Hellos fill the table, and go on coming.
+    for (transport::PeerId peer = 1; peer <= 2 * session::max_remotes; ++peer) {
+        ASSERT_TRUE(session.handle(peer, hello()).has_value());
+        session.step();
+    }
+    EXPECT_EQ(session.remotes().size(), session::max_remotes);
+    EXPECT_EQ(session.remotes()[0].peer, 500u);  // never the one that spoke
+    // A newcomer is welcomed in the place of the oldest forged Hello.
+    const auto oldest_forged = session.remotes()[1].peer;
+    ASSERT_TRUE(session.handle(600, hello("Bob")).has_value());
+    EXPECT_EQ(session.remotes().back().peer, 600u);
+    EXPECT_TRUE(std::none_of(session.remotes().begin(), session.remotes().end(),
+                             [&](const Remote& r) { return r.peer == oldest_forged; }));
+    (void)session.handle(600, sim::snapshot::encode_ack(1, session.segment_log().size()));
+    // At the restart the two that spoke sit; no forged address takes a seat.
+    session.start_next_round();
+    EXPECT_EQ(session.sim().bikes.size(), 2u);
+    for (const Remote& remote : session.remotes()) {
+        EXPECT_EQ(remote.seat.has_value(), remote.peer == 500 || remote.peer == 600) << remote.peer;
+    }
+}
+
+TEST(SessionRemotes, ATableOfPlayersGivesUpTheLongestQuietUnseatedOne) {
     Session session(small_match());
     session.mark_started();
     for (transport::PeerId peer = 1; peer <= session::max_remotes; ++peer) {
         ASSERT_TRUE(session.handle(peer, hello()).has_value());
+        (void)session.handle(peer, sim::snapshot::encode_ack(1, 0));
     }
-    EXPECT_FALSE(session.handle(1000, hello()).has_value());
-    EXPECT_EQ(session.remotes().size(), session::max_remotes);
-    for (std::uint64_t i = 0; i < session::quiet_steps; ++i) {
+    session.start_next_round();  // peers 1 to 12 sit
+    for (int i = 0; i < 10; ++i) {
         session.step();
     }
-    // Once some are quiet and unseated, a newcomer takes one of their places.
-    EXPECT_TRUE(session.handle(1000, hello()).has_value());
+    // Everyone but peers 3 and 20 speaks again; 20 is the longest quiet of the unseated.
+    for (transport::PeerId peer = 1; peer <= session::max_remotes; ++peer) {
+        if (peer != 3 && peer != 20) {
+            (void)session.handle(peer, sim::snapshot::encode_ack(2, 0));
+        }
+    }
+    ASSERT_TRUE(session.handle(1000, hello()).has_value());
     EXPECT_EQ(session.remotes().size(), session::max_remotes);
-    EXPECT_EQ(session.remotes().back().peer, 1000u);
+    EXPECT_TRUE(std::none_of(session.remotes().begin(), session.remotes().end(),
+                             [](const Remote& r) { return r.peer == 20; }));
+    EXPECT_TRUE(std::any_of(session.remotes().begin(), session.remotes().end(),
+                            [](const Remote& r) { return r.peer == 3; }));
+}
+
+TEST(SessionRemotes, OnlyAnInputForItsSeatAJoinAckOrATeamChoiceConfirmsARemote) {
+    const auto confirmed_after = [](sim::HostedConfig config, bool started,
+                                    const sim::Bytes& message) {
+        Session session(config);
+        if (started) {
+            session.mark_started();
+        }
+        (void)session.handle(5, hello());
+        (void)session.handle(5, message);
+        return session.remotes()[0].confirmed;
+    };
+    EXPECT_FALSE(confirmed_after(small_match(), true, hello()));
+    EXPECT_FALSE(
+        confirmed_after(small_match(), true, sim::snapshot::encode_input(1, 0, sim::TickInput{})));
+    EXPECT_TRUE(
+        confirmed_after(small_match(), false, sim::snapshot::encode_input(1, 0, sim::TickInput{})));
+    EXPECT_FALSE(confirmed_after(small_match(), true, sim::snapshot::encode_ack(2, 0)));
+    EXPECT_TRUE(confirmed_after(small_match(), true, sim::snapshot::encode_ack(1, 0)));
+    EXPECT_FALSE(confirmed_after(small_match(), true, sim::snapshot::encode_resend(1, 1, 4)));
+    EXPECT_FALSE(confirmed_after(small_match(), true, sim::snapshot::encode_team_choice(1)));
+    EXPECT_TRUE(confirmed_after(small_match(4, 2), true, sim::snapshot::encode_team_choice(1)));
+    // An Ack short of the join total does not show that the join is held.
+    Session session(small_match());
+    session.mark_started();
+    SessionAccess::sim(session).go_tick = 0;
+    for (sim::Bike& bike : SessionAccess::sim(session).bikes) {
+        bike.motion.speed = 30.0f;
+    }
+    for (int i = 0; i < 30; ++i) {
+        session.step();
+    }
+    ASSERT_GT(session.segment_log().size(), 1u);
+    (void)session.handle(5, hello());
+    (void)session.handle(5, sim::snapshot::encode_ack(1, 1));
+    EXPECT_FALSE(session.remotes()[0].confirmed);
+    (void)session.handle(5, sim::snapshot::encode_ack(1, session.segment_log().size()));
+    EXPECT_TRUE(session.remotes()[0].confirmed);
 }
 
 TEST(SessionRibbons, TheLogHoldsEverySamplePairOnceInIdOrder) {
@@ -303,6 +380,42 @@ TEST(SessionRibbons, ARespawnedBikeIsLoggedFromItsNewRibbonsFirstPair) {
                                     [owner](const sim::NetSegment& s) { return s.owner == owner; });
     ASSERT_NE(fresh, log.end());
     EXPECT_EQ(fresh->start, first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionRibbons, TheLogFollowsARibbonPastItsSampleCapWithoutAGap) {
+    Session session(small_match(2));
+    session.mark_started();  // in the countdown the bikes stand: only the samples below are laid
+    sim::Vec3 at = session.sim().bikes[0].ribbon.samples().back().rear;
+    const std::size_t wanted = sim::ribbon::max_samples + 3 * sim::ribbon::trim_count + 100;
+    std::size_t laid = 1;
+    while (laid < wanted) {
+        sim::Ribbon& ribbon = SessionAccess::sim(session).bikes[0].ribbon;
+        for (int k = 0; k < 100; ++k, ++laid) {
+            at.x += 0.5f;
+            ribbon.track(at, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.0f);
+        }
+        session.step();
+    }
+    const sim::Ribbon& ribbon = session.sim().bikes[0].ribbon;
+    ASSERT_GE(ribbon.dropped(), 3 * sim::ribbon::trim_count);
+    const auto owner = static_cast<std::uint8_t>(session.sim().bikes[0].id & 0xFF);
+    std::vector<sim::NetSegment> mine;
+    for (const sim::NetSegment& segment : session.segment_log()) {
+        if (segment.owner == owner) {
+            mine.push_back(segment);
+        }
+    }
+    // One segment per pair of consecutive samples the ribbon ever held, each starting where
+    // the one before ended, up to the newest sample.
+    ASSERT_EQ(mine.size(), ribbon.dropped() + ribbon.samples().size() - 1);
+    for (std::size_t k = 1; k < mine.size(); ++k) {
+        ASSERT_EQ(mine[k].start, mine[k - 1].end) << "gap before segment " << k;
+    }
+    EXPECT_EQ(mine.back().end, ribbon.samples().back().rear);
 }
 
 }  // namespace
