@@ -255,13 +255,24 @@ std::variant<SocketAddr, IoError> UdpPipe::local_addr() const {
 }
 
 std::vector<Incoming> UdpPipe::poll() {
+    return poll_at_most(max_datagrams_per_poll);
+}
+
+std::vector<Incoming> UdpPipe::poll_at_most(std::size_t limit) {
     std::vector<Incoming> received;
     std::array<std::uint8_t, receive_buffer_size> buffer{};
     // Skippable errors should come one per lost datagram; a socket that keeps failing this
     // often is treated as unusable for this poll rather than spun on.
     constexpr int max_skips_in_a_row = 64;
     int skips_in_a_row = 0;
+    std::size_t taken = 0;
     for (;;) {
+        if (taken == limit) {
+            if (datagram_waiting()) {
+                ++polls_left_waiting_;
+            }
+            break;
+        }
         sockaddr_storage native{};
         socklen_t length = sizeof native;
         // MSG_TRUNC makes the call report the datagram's real size, so one too long for the
@@ -276,6 +287,7 @@ std::vector<Incoming> UdpPipe::poll() {
             break;
         }
         skips_in_a_row = 0;
+        ++taken;
         const auto bytes_received = static_cast<std::size_t>(size);
         if (bytes_received > buffer.size()) {
             continue;
@@ -300,11 +312,28 @@ void UdpPipe::send(PeerId peer, std::span<const std::uint8_t> bytes) {
                    reinterpret_cast<const sockaddr*>(&native), length);
 }
 
+bool UdpPipe::datagram_waiting() const {
+    std::uint8_t probe = 0;
+    return ::recv(socket_.fd(), &probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0;
+}
+
+void UdpPipe::hold(std::span<const PeerId> peers) {
+    held_.assign(peers.begin(), peers.end());
+    std::sort(held_.begin(), held_.end());
+}
+
+bool UdpPipe::is_held(PeerId peer) const {
+    return std::binary_search(held_.begin(), held_.end(), peer);
+}
+
 void UdpPipe::route(PeerId peer, const SocketAddr& address) {
     if (Peer* known = find_address(address)) {
         known->id = peer;
     } else {
-        evict_if_full();
+        // The owner's own route wins over its held list: it names the peer it talks to.
+        if (!make_room()) {
+            peers_.erase(peers_.begin());
+        }
         peers_.push_back(Peer{peer, address, heard_clock_});
     }
     // Keep ids unique: a second entry that held this id loses it to the routed address.
@@ -330,14 +359,22 @@ UdpPipe::Peer* UdpPipe::find_address(const SocketAddr& address) {
     return found == peers_.end() ? nullptr : &*found;
 }
 
-void UdpPipe::evict_if_full() {
+bool UdpPipe::make_room() {
     if (peers_.size() < max_peers) {
-        return;
+        return true;
     }
-    // min_element keeps the first of equals: among peers quiet equally long, the oldest goes.
-    peers_.erase(std::min_element(peers_.begin(), peers_.end(), [](const Peer& a, const Peer& b) {
-        return a.last_heard < b.last_heard;
-    }));
+    // The first of equals goes: among peers quiet equally long, the oldest.
+    auto gone = peers_.end();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+        if (!is_held(it->id) && (gone == peers_.end() || it->last_heard < gone->last_heard)) {
+            gone = it;
+        }
+    }
+    if (gone == peers_.end()) {
+        return false;
+    }
+    peers_.erase(gone);
+    return true;
 }
 
 std::optional<PeerId> UdpPipe::sender_of(const SocketAddr& address,
@@ -347,10 +384,9 @@ std::optional<PeerId> UdpPipe::sender_of(const SocketAddr& address,
         known->last_heard = heard_clock_;
         return known->id;
     }
-    if (admit_ == nullptr || !admit_(bytes)) {
+    if (admit_ == nullptr || !admit_(bytes) || !make_room()) {
         return std::nullopt;
     }
-    evict_if_full();
     const PeerId id = next_id_++;
     peers_.push_back(Peer{id, address, heard_clock_});
     return id;

@@ -90,6 +90,9 @@ class UdpPipe {
     static constexpr std::size_t max_peers = 256;
     // Every protocol message is shorter; a longer datagram is dropped whole, never cut short.
     static constexpr std::size_t receive_buffer_size = 2048;
+    // The most datagrams one poll takes, so that a flood cannot keep its owner's loop from
+    // stepping; the rest wait in the socket for the next poll.
+    static constexpr std::size_t max_datagrams_per_poll = 1024;
 
     // Binds the first address the text resolves to that accepts a bind ("0.0.0.0:27500",
     // "[::1]:0", "localhost:0") and switches the socket to non-blocking mode.
@@ -98,17 +101,26 @@ class UdpPipe {
 
     [[nodiscard]] std::variant<SocketAddr, IoError> local_addr() const;
 
-    // Drains every datagram waiting, in arrival order. Known senders keep their PeerId; an
-    // admitted stranger gets the next id. Receive errors are dropped.
+    // Takes the datagrams waiting, in arrival order, at most `max_datagrams_per_poll`. Known
+    // senders keep their PeerId; an admitted stranger gets the next id. Receive errors are
+    // dropped.
     [[nodiscard]] std::vector<Incoming> poll();
+    // The same, taking at most `limit` datagrams.
+    [[nodiscard]] std::vector<Incoming> poll_at_most(std::size_t limit);
     // Sends one datagram to a known peer; an unknown peer or a send error is silently nothing.
     void send(PeerId peer, std::span<const std::uint8_t> bytes);
     // Binds a PeerId to an address: relabels the entry that has this address, else adds one.
     // Later strangers are never given this id or one below it.
     void route(PeerId peer, const SocketAddr& address);
 
+    // The peers the owner holds (its players): a full table never drops them for a stranger;
+    // when every entry is held, the stranger is not admitted. Replaces the earlier list.
+    void hold(std::span<const PeerId> peers);
+
     [[nodiscard]] std::optional<SocketAddr> address_of(PeerId peer) const;
     [[nodiscard]] std::size_t peer_count() const { return peers_.size(); }
+    // Polls that stopped at the cap with a datagram still waiting.
+    [[nodiscard]] std::uint64_t polls_left_waiting() const { return polls_left_waiting_; }
 
   private:
     struct Peer {
@@ -120,8 +132,12 @@ class UdpPipe {
     UdpPipe(udp::detail::Socket socket, AdmitFn admit)
         : socket_(std::move(socket)), admit_(admit) {}
     Peer* find_address(const SocketAddr& address);
-    // Makes room for one more entry by dropping the one that has been quiet the longest.
-    void evict_if_full();
+    // Makes room for one more entry by dropping the unheld one that has been quiet the
+    // longest. False when the table is full of held peers.
+    [[nodiscard]] bool make_room();
+    [[nodiscard]] bool is_held(PeerId peer) const;
+    // Whether another datagram waits in the socket, leaving it there.
+    [[nodiscard]] bool datagram_waiting() const;
     // The PeerId of a datagram's sender, registering it when it is new and admitted.
     std::optional<PeerId> sender_of(const SocketAddr& address, std::span<const std::uint8_t> bytes);
 
@@ -132,6 +148,8 @@ class UdpPipe {
     // reads no time.
     std::uint64_t heard_clock_ = 0;
     AdmitFn admit_ = nullptr;
+    std::vector<PeerId> held_;  // sorted
+    std::uint64_t polls_left_waiting_ = 0;
 };
 
 static_assert(Transport<UdpPipe>);

@@ -190,6 +190,67 @@ TEST(UdpPipe, FullTableDropsTheQuietestPeer) {
     EXPECT_TRUE(server.address_of(3));
 }
 
+TEST(UdpPipe, HeldPeersOutlastAFloodAndAFullTableOfThemAdmitsNoStranger) {
+    UdpPipe server = bind_or_die("127.0.0.1:0");
+    std::vector<UdpPipe> players;
+    for (int i = 0; i < 2; ++i) {
+        players.push_back(sender_to(server));
+        players.back().send(1, Bytes{1});
+    }
+    ASSERT_EQ(poll_for(server, 2).size(), 2u);
+    const std::vector<PeerId> held{1, 2};
+    server.hold(held);
+    // Strangers, more than the table holds, each speaking after the players last did.
+    std::vector<UdpPipe> strangers;
+    for (std::size_t i = 0; i < UdpPipe::max_peers + 40; ++i) {
+        strangers.push_back(sender_to(server));
+        strangers.back().send(1, Bytes{2});
+        if (i % 64 == 63) {
+            (void)poll_for(server, 64);
+        }
+    }
+    (void)poll_for(server, (UdpPipe::max_peers + 40) % 64);
+    EXPECT_EQ(server.peer_count(), UdpPipe::max_peers);
+    EXPECT_EQ(server.address_of(1), local_of(players[0]));
+    EXPECT_EQ(server.address_of(2), local_of(players[1]));
+    players[1].send(1, Bytes{3});
+    const auto got = poll_for(server, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].peer, 2u);  // its number, not a new one
+
+    // Every entry held: a newcomer is not let in, and nobody is dropped for it.
+    std::vector<PeerId> everyone;
+    for (PeerId id = 1; id < 1000; ++id) {
+        if (server.address_of(id)) {
+            everyone.push_back(id);
+        }
+    }
+    server.hold(everyone);
+    UdpPipe late = sender_to(server);
+    late.send(1, Bytes{4});
+    players[0].send(1, Bytes{5});
+    const auto after = poll_for(server, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], (Incoming{{5}, 1}));
+    EXPECT_EQ(server.peer_count(), UdpPipe::max_peers);
+}
+
+TEST(UdpPipe, APollTakesAtMostItsLimitAndLeavesTheRestForTheNext) {
+    UdpPipe server = bind_or_die("127.0.0.1:0");
+    UdpPipe client = sender_to(server);
+    for (std::uint8_t i = 0; i < 150; ++i) {
+        client.send(1, Bytes{i});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let loopback deliver
+    const auto first = server.poll_at_most(100);
+    ASSERT_EQ(first.size(), 100u);
+    EXPECT_EQ(server.polls_left_waiting(), 1u);
+    const auto rest = poll_for(server, 50);
+    ASSERT_EQ(rest.size(), 50u);
+    EXPECT_EQ(rest.front().bytes, Bytes{100});  // in order, nothing lost or repeated
+    EXPECT_EQ(server.polls_left_waiting(), 1u);
+}
+
 TEST(UdpPipe, OversizedDatagramIsDroppedAndTheNextOneArrives) {
     UdpPipe server = bind_or_die("127.0.0.1:0");
     UdpPipe client = sender_to(server);
