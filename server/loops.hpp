@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,6 +65,17 @@ namespace loops {
 
 inline constexpr Nanos step_period{16'000'000};
 inline constexpr Nanos pass_sleep{1'000'000};
+// The most the step clock may lag behind: after a longer stall (a debugger, a suspended
+// machine) the steps it missed are dropped and the clock starts afresh, instead of the loop
+// stepping pass after pass for as long as the stall lasted.
+inline constexpr Nanos max_catch_up = 16 * step_period;
+
+// The step time after a step that was due at `due`, seen at `now`: one period later, unless
+// that still lags `now` by more than `max_catch_up`; then one period from now.
+[[nodiscard]] constexpr Nanos next_step_time(Nanos due, Nanos now) {
+    const Nanos next = due + step_period;
+    return now - next > max_catch_up ? now + step_period : next;
+}
 
 // What a step left for the local host player, in the order it must reach it.
 struct HostDelivery {
@@ -76,6 +88,10 @@ void answer_datagrams(T& pipe, Session& session) {
         if (auto reply = session.handle(in.peer, in.bytes)) {
             pipe.send(in.peer, *reply);
         }
+    }
+    // A transport that drops peers to make room must never drop the session's players.
+    if constexpr (requires(std::span<const transport::PeerId> peers) { pipe.hold(peers); }) {
+        pipe.hold(session.held_peers());
     }
 }
 
@@ -118,9 +134,9 @@ void serve_until(T& pipe, Session& session, C& clock, Nanos deadline) {
     Nanos next_step = start;
     while (clock.now() - start < deadline) {
         answer_datagrams(pipe, session);
-        if (clock.now() >= next_step) {
+        if (const Nanos now = clock.now(); now >= next_step) {
             (void)step_and_send(pipe, session);
-            next_step += step_period;
+            next_step = next_step_time(next_step, now);
         }
         clock.sleep(pass_sleep);
     }
@@ -156,14 +172,14 @@ void serve_host_loop(T& pipe, Session& session, C& clock,
         if (drain_client(from_client, session) == Drain::client_gone) {
             return;
         }
-        if (clock.now() >= next_step) {
+        if (const Nanos now = clock.now(); now >= next_step) {
             HostDelivery host = step_and_send(pipe, session);
             for (ServerToHost& message : host.messages) {
                 if (!to_client.send(std::move(message))) {
                     return;
                 }
             }
-            next_step += step_period;
+            next_step = next_step_time(next_step, now);
         }
         clock.sleep(pass_sleep);
     }
