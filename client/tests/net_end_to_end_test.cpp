@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -168,6 +170,115 @@ TEST(EndToEnd, AClientJoinsTheRealServerAndWatchesItsRound) {
     EXPECT_TRUE(net::apply_snapshot(sim, play, *snap));
     EXPECT_EQ(sim.tick, snap->tick);
     pclose(server.pipe);
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::string free_port() {
+    const auto probe = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
+    const auto& pipe = std::get<transport::UdpPipe>(probe);
+    return std::to_string(std::get<transport::SocketAddr>(pipe.local_addr()).port);
+}
+
+// Sockets that each send a few datagrams to one address and then only listen.
+struct Crowd {
+    std::vector<transport::UdpPipe> pipes;
+    std::vector<std::size_t> received;
+
+    Crowd(std::size_t count, const transport::SocketAddr& to) : received(count, 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            pipes.push_back(std::get<transport::UdpPipe>(
+                transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none)));
+            pipes.back().route(1, to);
+        }
+    }
+    void send_each(const sim::Bytes& bytes) {
+        for (transport::UdpPipe& pipe : pipes) {
+            pipe.send(1, bytes);
+        }
+    }
+    // Bytes each socket has received so far.
+    void count() {
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            for (const transport::Incoming& in : pipes[i].poll()) {
+                received[i] += in.bytes.size();
+            }
+        }
+    }
+};
+
+TEST(EndToEnd, AfterAFloodOfHellosARealClientIsWelcomedAtOnceAndKeptThroughAFloodOfInputs) {
+    using Clock = std::chrono::steady_clock;
+    const std::string port = free_port();
+    std::FILE* server = popen(("timeout 5 " + std::string(ZARVO_SERVER_PATH) + " --port " + port +
+                               " --min-players 3 --arena small --seed 5 2>&1")
+                                  .c_str(),
+                              "r");
+    ASSERT_NE(server, nullptr);
+    std::array<char, 256> line{};
+    ASSERT_NE(std::fgets(line.data(), line.size(), server), nullptr);
+    const auto address = transport::udp::parse_numeric("127.0.0.1:" + port);
+    ASSERT_TRUE(address.has_value());
+
+    // Valid Hellos from hundreds of ports that never say anything else, once the server
+    // answers (it says where it listens before it binds).
+    Crowd hellos(300, *address);
+    const sim::Bytes hello = sim::snapshot::encode_hello(0xFF, "x");
+    for (int i = 0; i < 500 && hellos.received[0] == 0; ++i) {
+        hellos.pipes[0].send(1, hello);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        hellos.count();
+    }
+    ASSERT_GT(hellos.received[0], 0u);
+    for (std::size_t i = 1; i < hellos.pipes.size(); ++i) {
+        hellos.pipes[i].send(1, hello);
+        if (i % 32 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // within the socket's queue
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hellos.count();
+    EXPECT_GT(std::count_if(hellos.received.begin(), hellos.received.end(),
+                            [](std::size_t bytes) { return bytes > 0; }),
+              200);
+
+    const auto asked = Clock::now();
+    auto started = net::join_match("127.0.0.1:" + port, 4, "Ada");
+    const auto welcomed = Clock::now();
+    ASSERT_TRUE(std::holds_alternative<net::Started>(started)) << std::get<std::string>(started);
+    EXPECT_LT(welcomed - asked, std::chrono::milliseconds(500));
+    auto& [sim, play] = std::get<net::Started>(started);
+
+    // Watch the round, as a player who joined during it does: poll, apply, acknowledge.
+    std::size_t snapshots = 0;
+    std::size_t late_snapshots = 0;
+    bool flooded = false;
+    std::optional<Crowd> inputs;
+    while (Clock::now() - welcomed < std::chrono::milliseconds(3800)) {
+        const auto since = Clock::now() - welcomed;
+        if (!flooded && since > std::chrono::milliseconds(1000)) {
+            // Valid Inputs from other ports, 2,000 in a second: more strangers than the
+            // server's peer table holds.
+            flooded = true;
+            inputs.emplace(500, *address);
+        }
+        if (inputs && since < std::chrono::milliseconds(2000) && snapshots % 4 == 0) {
+            inputs->send_each(sim::snapshot::encode_input(1, 0, sim::TickInput{}));
+        }
+        if (const auto snap = play.poll_snapshot()) {
+            EXPECT_TRUE(net::apply_snapshot(sim, play, *snap));
+            ++snapshots;
+            late_snapshots += since > std::chrono::milliseconds(3000) ? 1 : 0;
+        }
+        hellos.count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Kept well past the two seconds a Hello alone earns, and through the flood.
+    EXPECT_TRUE(play.ribbon.joined);
+    EXPECT_GT(late_snapshots, 20u);
+    // No flooding port got more than its Welcome, its join and 2 s of snapshots.
+    const std::size_t most = *std::max_element(hellos.received.begin(), hellos.received.end());
+    EXPECT_LT(most, 130u * 400u);
+    pclose(server);
 }
 
 }  // namespace
