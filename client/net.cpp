@@ -78,8 +78,9 @@ Start host_match(const HostOptions& options, std::uint8_t color, std::string_vie
     auto [to_client, from_server] = server::channel::open<server::ServerToHost>();
     const std::string clean = sim::snapshot::sanitize_name(name);
     const std::uint8_t preference = color_preference(color);
-    if (!server::loops::host_on(std::move(pipe), config, preference, clean, std::move(from_client),
-                                std::move(to_client))) {
+    auto thread = server::loops::host_on(std::move(pipe), config, preference, clean,
+                                         std::move(from_client), std::move(to_client));
+    if (!thread) {
         return std::string(host_start_text);
     }
     NetPlay play;
@@ -99,6 +100,7 @@ Start host_match(const HostOptions& options, std::uint8_t color, std::string_vie
     NetPlay::Hosting hosting;
     hosting.to_server = std::move(to_server);
     hosting.from_server = std::move(from_server);
+    hosting.thread = std::move(*thread);
     play.role = std::move(hosting);
     return Started{std::move(sim), std::move(play)};
 }
@@ -259,9 +261,11 @@ std::optional<sim::Snapshot> NetPlay::poll_snapshot() {
         while (hosting->from_server.try_recv(message) == server::channel::TryRecv::message) {
             if (auto* snap = std::get_if<server::ServerToHost::Snap>(&message.message)) {
                 offer(std::move(snap->snapshot));
+            } else if (auto* packet = std::get_if<server::ServerToHost::Packet>(&message.message)) {
+                packets.push_back(std::move(packet->bytes));
             } else {
-                packets.push_back(
-                    std::move(std::get<server::ServerToHost::Packet>(message.message).bytes));
+                host_failure =
+                    std::move(std::get<server::ServerToHost::Failed>(message.message).reason);
             }
         }
     } else if (auto* joined = std::get_if<Joined>(&role)) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct NetPlay {
         // requires; only the frame's systems ever lock it.
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
         server::channel::Receiver<server::ServerToHost> from_server;
+        // Last, so that it goes first: ending the role asks the host loop to stop and waits
+        // for it, so the port is free again as soon as the role is gone.
+        std::jthread thread;
     };
     struct Joined {
         transport::UdpPipe pipe;
@@ -99,6 +103,8 @@ struct NetPlay {
     std::uint32_t last_ack = 0;
     std::uint8_t local_seat = sim::no_seat;
     std::uint8_t teams = 0;
+    // Why the host thread stopped, when it failed; it sends nothing more.
+    std::optional<std::string> host_failure;
 
     [[nodiscard]] bool idle() const { return std::holds_alternative<Idle>(role); }
     void send_input(std::uint64_t tick, sim::TickInput input);

@@ -32,27 +32,29 @@ std::optional<transport::IoError> run_until(std::string_view address,
 
 void serve_pipe(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
                 std::string name, channel::Receiver<ClientToServer> from_client,
-                channel::Sender<ServerToHost> to_client) {
-    Session session(config);
-    session.seat_local_human(color, name);
-    SteadyClock clock;
-    serve_host_loop(pipe, session, clock, from_client, to_client);
+                channel::Sender<ServerToHost> to_client, std::stop_token stop) {
+    reporting_failure(to_client, [&] {
+        Session session(config);
+        session.seat_local_human(color, name);
+        SteadyClock clock;
+        serve_host_loop(pipe, session, clock, from_client, to_client, stop);
+    });
 }
 
-bool host_on(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
-             std::string name, channel::Receiver<ClientToServer> from_client,
-             channel::Sender<ServerToHost> to_client) {
+std::optional<std::jthread> host_on(transport::UdpPipe pipe, const sim::HostedConfig& config,
+                                    std::uint8_t color, std::string name,
+                                    channel::Receiver<ClientToServer> from_client,
+                                    channel::Sender<ServerToHost> to_client) {
     try {
-        std::thread thread([pipe = std::move(pipe), config, color, name = std::move(name),
-                            from = std::move(from_client), to = std::move(to_client)]() mutable {
+        return std::jthread([pipe = std::move(pipe), config, color, name = std::move(name),
+                             from = std::move(from_client),
+                             to = std::move(to_client)](std::stop_token stop) mutable {
             pthread_setname_np(pthread_self(), "zarvo-host");
             serve_pipe(std::move(pipe), config, color, std::move(name), std::move(from),
-                       std::move(to));
+                       std::move(to), std::move(stop));
         });
-        thread.detach();
-        return true;
     } catch (const std::system_error&) {
-        return false;
+        return std::nullopt;
     }
 }
 

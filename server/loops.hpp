@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <concepts>
+#include <exception>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,7 +44,11 @@ struct ServerToHost {
     struct Packet {
         sim::Bytes bytes;  // a RoundSeat or a ribbon packet for the host player
     };
-    std::variant<Snap, Packet> message;
+    // The host thread stopped on an error; nothing follows.
+    struct Failed {
+        std::string reason;
+    };
+    std::variant<Snap, Packet, Failed> message;
 };
 
 using Nanos = std::chrono::nanoseconds;
@@ -107,19 +114,20 @@ HostDelivery step_and_send(T& pipe, Session& session) {
         pipe.send(peer, bytes);
     }
     if (session.host_present()) {
-        host.messages.push_back({ServerToHost::Snap{snap}});
+        host.messages.emplace_back().message.emplace<ServerToHost::Snap>(snap);
     }
     for (const Outgoing& out : session.take_outbox()) {
         pipe.send(out.peer, out.bytes);
     }
     if (auto packet = session.take_host_packet()) {
-        host.messages.push_back({ServerToHost::Packet{std::move(*packet)}});
+        host.messages.emplace_back().message.emplace<ServerToHost::Packet>(std::move(*packet));
     }
     for (RibbonPacket& packet : session.ribbon_packets()) {
         if (packet.peer) {
             pipe.send(*packet.peer, packet.bytes);
         } else {
-            host.messages.push_back({ServerToHost::Packet{std::move(packet.bytes)}});
+            host.messages.emplace_back().message.emplace<ServerToHost::Packet>(
+                std::move(packet.bytes));
         }
     }
     return host;
@@ -160,14 +168,14 @@ inline Drain drain_client(channel::Receiver<ClientToServer>& from_client, Sessio
 }
 
 // The host thread's loop over a transport it is given, until the client's side of either
-// channel is gone.
+// channel is gone or a stop is asked for.
 template <transport::Transport T, LoopClock C>
 void serve_host_loop(T& pipe, Session& session, C& clock,
                      channel::Receiver<ClientToServer>& from_client,
-                     channel::Sender<ServerToHost>& to_client) {
+                     channel::Sender<ServerToHost>& to_client, std::stop_token stop = {}) {
     session.mark_started();
     Nanos next_step = clock.now();
-    for (;;) {
+    while (!stop.stop_requested()) {
         answer_datagrams(pipe, session);
         if (drain_client(from_client, session) == Drain::client_gone) {
             return;
@@ -185,6 +193,19 @@ void serve_host_loop(T& pipe, Session& session, C& clock,
     }
 }
 
+// Runs `body` and turns an exception out of it into a `ServerToHost::Failed` message, so that
+// the host thread ends in order and the client hears why.
+template <class Body>
+void reporting_failure(channel::Sender<ServerToHost>& to_client, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        (void)to_client.send({ServerToHost::Failed{error.what()}});
+    } catch (...) {
+        (void)to_client.send({ServerToHost::Failed{"unknown error"}});
+    }
+}
+
 // Binds `address`, then serves a session of `config` until `deadline` has passed (the
 // dedicated server passes the largest duration). The bind error, if binding fails.
 [[nodiscard]] std::optional<transport::IoError> run_until(std::string_view address,
@@ -192,17 +213,20 @@ void serve_host_loop(T& pipe, Session& session, C& clock,
                                                           Nanos deadline);
 
 // The host thread's body: a session with the local host player seated, served over the
-// pipe until the client drops its side of a channel. The socket closes on return.
+// pipe until the client drops its side of a channel or `stop` is asked for. An error ends it
+// with a `ServerToHost::Failed` message. The socket closes on return.
 void serve_pipe(transport::UdpPipe pipe, const sim::HostedConfig& config, std::uint8_t color,
                 std::string name, channel::Receiver<ClientToServer> from_client,
-                channel::Sender<ServerToHost> to_client);
+                channel::Sender<ServerToHost> to_client, std::stop_token stop = {});
 
-// Starts the detached thread "zarvo-host" running `serve_pipe`. False when no thread could
-// be started; the channel ends and the pipe are then dropped.
-[[nodiscard]] bool host_on(transport::UdpPipe pipe, const sim::HostedConfig& config,
-                           std::uint8_t color, std::string name,
-                           channel::Receiver<ClientToServer> from_client,
-                           channel::Sender<ServerToHost> to_client);
+// Starts the thread "zarvo-host" running `serve_pipe`; its owner keeps it, and dropping it
+// asks the loop to stop and waits for it. None when no thread could be started; the channel
+// ends and the pipe are then dropped.
+[[nodiscard]] std::optional<std::jthread> host_on(transport::UdpPipe pipe,
+                                                  const sim::HostedConfig& config,
+                                                  std::uint8_t color, std::string name,
+                                                  channel::Receiver<ClientToServer> from_client,
+                                                  channel::Sender<ServerToHost> to_client);
 
 }  // namespace loops
 

@@ -304,16 +304,10 @@ TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
     EXPECT_EQ(snap->bikes.size(), sim.bikes.size());
     EXPECT_EQ(play.local_seat, 0);  // the RoundSeat of round 1 confirmed it
 
-    play = NetPlay{};  // leaving ends the host thread within a pass or two
-    std::variant<net::Started, std::string> again = std::string();
-    for (int i = 0; i < 200; ++i) {
-        again = net::host_match({2, 1, 0}, 3, "Again");
-        if (std::holds_alternative<net::Started>(again)) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    play = NetPlay{};  // leaving stops the host thread and waits for it: the port is free
+    const auto again = net::host_match({2, 1, 0}, 3, "Again");
     EXPECT_TRUE(std::holds_alternative<net::Started>(again));
+    EXPECT_FALSE(std::get<net::Started>(again).play.host_failure.has_value());
 }
 
 }  // namespace

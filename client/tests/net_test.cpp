@@ -148,6 +148,23 @@ TEST(NetPlayPoll, TheNewestPlayableSnapshotOfAPollWins) {
     EXPECT_FALSE(none.has_value());
 }
 
+TEST(NetPlayPoll, AHostThreadsFailureIsKeptAndWhatCameBeforeItStillCounts) {
+    auto [to_server, from_client] = server::channel::open<server::ClientToServer>();
+    auto [to_client, from_server] = server::channel::open<server::ServerToHost>();
+    NetPlay play;
+    play.round = 1;
+    NetPlay::Hosting hosting;
+    hosting.to_server = std::move(to_server);
+    hosting.from_server = std::move(from_server);
+    play.role = std::move(hosting);
+    ASSERT_TRUE(to_client.send({server::ServerToHost::Snap{tiny_snapshot(7)}}));
+    ASSERT_TRUE(to_client.send({server::ServerToHost::Failed{"out of memory"}}));
+    const auto snap = play.poll_snapshot();
+    ASSERT_TRUE(snap.has_value());
+    EXPECT_EQ(snap->tick, 7u);
+    EXPECT_EQ(play.host_failure, "out of memory");
+}
+
 TEST(NetPlayPoll, ASnapshotOfAnOlderRoundIsIgnored) {
     Wire wire;
     wire.play.round = 5;

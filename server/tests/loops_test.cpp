@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <stop_token>
+
 #include "memory_net.hpp"
 #include "session_access.hpp"
 
@@ -176,6 +179,39 @@ TEST(HostLoop, TheHostInputRidesTheNextStepAndATeamChoiceInFreeForAllIsIgnored) 
     ASSERT_EQ(headings.size(), 1u);
     EXPECT_EQ(headings[0], reference.bikes[0].motion.heading);
     EXPECT_EQ(session.host_seat(), 0);
+}
+
+TEST(HostLoop, AStopEndsTheLoopAndAnErrorReachesTheClientAsItsLastMessage) {
+    Net net;
+    Session session({3, 2, 0, 1});
+    session.seat_local_human(0xFF, "Host");
+    auto [to_server, from_client] = channel::open<ClientToServer>();
+    auto [to_client, from_server] = channel::open<ServerToHost>();
+    std::stop_source stop;
+    VirtualClock clock;
+    int passes = 0;
+    clock.on_sleep = [&](Nanos) {
+        if (++passes == 3) {
+            stop.request_stop();
+        }
+    };
+    loops::serve_host_loop(net.server, session, clock, from_client, to_client, stop.get_token());
+    EXPECT_EQ(passes, 3);
+
+    struct Broken {
+        std::vector<transport::Incoming> poll() { throw std::runtime_error("socket gone"); }
+        void send(transport::PeerId, std::span<const std::uint8_t>) {}
+    };
+    Broken broken;
+    loops::reporting_failure(
+        to_client, [&] { loops::serve_host_loop(broken, session, clock, from_client, to_client); });
+    ServerToHost message;
+    ServerToHost last;
+    while (from_server.try_recv(message) == channel::TryRecv::message) {
+        last = std::move(message);
+    }
+    ASSERT_TRUE(std::holds_alternative<ServerToHost::Failed>(last.message));
+    EXPECT_EQ(std::get<ServerToHost::Failed>(last.message).reason, "socket gone");
 }
 
 TEST(ServerLoop, RunUntilReportsABindFailureAndReturnsAtItsDeadline) {
