@@ -71,8 +71,13 @@ inline constexpr std::size_t chunks_per_step = 4;
 inline constexpr std::uint32_t stall_steps = 3;
 // Live steps without an acknowledgement of the join phase after which its chunks go out again.
 inline constexpr std::uint32_t rejoin_steps = 10;
-// The most segments a join phase can announce: a u16 chunk count of twelve-segment chunks.
-inline constexpr std::uint32_t max_join_total = 65535 * 12;
+// The most segments a join the client assembles may announce: every rider's wall at the
+// ribbon's sample cap. The format could announce 65,535 chunks of twelve (786,420 segments,
+// about 100 MB held while assembling); a real round's log reaches this bound only after every
+// rider has ridden for about six minutes, by when the server's own walls have been trimmed.
+inline constexpr std::uint32_t max_join_total =
+    static_cast<std::uint32_t>(snapshot::max_bikes * (ribbon::max_samples - 1));
+static_assert(max_join_total <= 65535 * segments_per_packet);
 // The most segments the client holds ahead of a gap.
 inline constexpr std::size_t max_parked = 8192;
 

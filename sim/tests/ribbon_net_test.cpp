@@ -566,12 +566,23 @@ TEST(RibbonIngressIntake, ParkedSegmentsAreBounded) {
     EXPECT_TRUE(in.parked.empty());
 }
 
-TEST(RibbonIngressIntake, AJoinAnnouncingMoreThanItsFormatCanCarryIsIgnored) {
-    RibbonIngress in;
-    in.reset(1);
-    ASSERT_TRUE(in.handle(view(chunk(1, max_join_total + 1, 0, 1, log_of(1)))));
-    EXPECT_FALSE(in.joined);
-    EXPECT_TRUE(in.chunks_seen.empty());
+TEST(RibbonIngressIntake, AJoinAnnouncingMoreThanTwelveFullRibbonsIsIgnored) {
+    // Twelve ribbons of 24,000 samples: 287,988 segments, which a real join may cover.
+    const std::uint32_t twelve_walls = 12 * 23'999;
+    struct Case {
+        std::uint32_t total;
+        bool assembles;
+    };
+    for (const Case c : {Case{twelve_walls, true}, Case{twelve_walls + 1, false},
+                         Case{65535 * 12, false}}) {
+        RibbonIngress in;
+        in.reset(1);
+        const auto count = static_cast<std::uint16_t>((c.total + 11) / 12);
+        ASSERT_TRUE(in.handle(view(chunk(1, c.total, 0, count, log_of(12)))));
+        EXPECT_FALSE(in.joined);
+        EXPECT_EQ(in.chunks_seen.size(), c.assembles ? count : 0u) << c.total;
+        EXPECT_EQ(in.join_segments.size(), c.assembles ? 12u : 0u) << c.total;
+    }
 }
 
 }  // namespace

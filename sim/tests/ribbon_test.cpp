@@ -61,6 +61,17 @@ TEST(RibbonTest, TheCapDropsTheOldestFiveHundredTwelve) {
     ASSERT_EQ(r.samples().size(), 23489u);
     EXPECT_EQ(r.samples().front().rear.z, 512 * 0.5f);
     EXPECT_EQ(r.samples().back().rear.z, 24000 * 0.5f);
+    // The count of dropped samples keeps sample numbers fixed: the front is still number 512.
+    EXPECT_EQ(r.dropped(), 512u);
+    Ribbon copy = r;
+    EXPECT_EQ(copy.dropped(), 512u);
+    // A ribbon laid afresh numbers from 0 again; so does one emptied by its collapse.
+    copy.seed({0, 0, 0}, forward_z, up_y, 0.0f);
+    EXPECT_EQ(copy.dropped(), 0u);
+    r.begin_collapse(10);
+    r.update_collapse(10 + 60);
+    ASSERT_TRUE(r.samples().empty());
+    EXPECT_EQ(r.dropped(), 0u);
 }
 
 TEST(RibbonTest, ThePointsEndWithTheHeadOnlyWhenItHasMovedOn) {
