@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 DETERMINISM_BUILD ?= build-determinism
 FUZZ_SECONDS ?= 20
-FUZZ_TARGETS = decoders ingress replication
+FUZZ_TARGETS = decoders ingress replication session snapshot_apply
 
 .PHONY: setup build play test test-boundaries test-asan test-fuzz test-determinism clean
 
@@ -35,8 +35,9 @@ test-asan: setup
 test-determinism: setup
 	JOBS=$(JOBS) DETERMINISM_BUILD=$(DETERMINISM_BUILD) scripts/determinism.sh
 
-# Every network decoder and the ribbon intake under libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, for a bounded time per target. Built with clang in its own tree.
+# Every network decoder, the ribbon intake, the server session and a client's snapshot
+# application under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded
+# time per target. Built with clang in its own tree.
 test-fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_FUZZ=ON -DZARVO_HEADLESS=ON -DZARVO_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz
