@@ -53,10 +53,11 @@ void answer_ribbons_and_send_input(std::vector<Client<T>>& remotes, std::uint64_
     }
 }
 
-// `settle` lets datagrams in flight arrive (nothing for the in-memory network).
+// `settle` lets datagrams in flight arrive (nothing for the in-memory network). `hello_only`
+// are senders that say Hello once, mid-round, and nothing else, as forged addresses do.
 template <transport::Transport S, class T, class Settle>
 void run_twelve_remotes(benchmark::State& state, S& server, std::vector<Client<T>>& remotes,
-                        Settle settle) {
+                        Settle settle, std::vector<T>* hello_only = nullptr) {
     Session session({99, 12, 0, 4});  // twelve seats, huge arena
     for (Client<T>& client : remotes) {
         client.ribbon.reset(1);
@@ -76,6 +77,22 @@ void run_twelve_remotes(benchmark::State& state, S& server, std::vector<Client<T
     // Past the countdown, so that the measured steps ride and lay ribbons.
     for (int i = 0; i < 320; ++i) {
         session.step();
+    }
+    if (hello_only != nullptr) {
+        // The players have spoken (inputs, acknowledgements) before the forged Hellos come.
+        for (std::uint64_t tick = 0; tick < 4; ++tick) {
+            answer_ribbons_and_send_input(remotes, tick);
+            settle();
+            loops::answer_datagrams(server, session);
+            (void)loops::step_and_send(server, session);
+            settle();
+        }
+        for (T& sender : *hello_only) {
+            sender.send(1, sim::snapshot::encode_hello(0xFF, "x"));
+        }
+        settle();
+        loops::answer_datagrams(server, session);
+        state.counters["remotes"] = static_cast<double>(session.remotes().size());
     }
     Counted<S> counted{server};
     std::uint64_t tick = 0;
@@ -106,6 +123,29 @@ void BM_ServerStepTwelveRemotesHuge(benchmark::State& state) {
     run_twelve_remotes(state, server, remotes, [] {});
 }
 BENCHMARK(BM_ServerStepTwelveRemotesHuge)->Unit(benchmark::kMicrosecond)->Iterations(1500);
+
+// The same with 64 addresses that said only Hello: the session keeps 52 of them beside the
+// twelve players (its 64 places), sends them their join and 2 s of snapshots, then nothing.
+void BM_ServerStepTwelveRemotesAndSixtyFourHelloOnlyHuge(benchmark::State& state) {
+    auto hub = std::make_shared<testnet::Hub>();
+    testnet::Endpoint server(hub, 1);
+    std::vector<Client<testnet::Endpoint>> remotes;
+    for (std::size_t i = 0; i < clients; ++i) {
+        testnet::Endpoint endpoint(hub, static_cast<int>(10 + i));
+        endpoint.route(1, 1);
+        remotes.push_back({std::move(endpoint), {}, sim::no_seat});
+    }
+    std::vector<testnet::Endpoint> forged;
+    for (int i = 0; i < 64; ++i) {
+        forged.emplace_back(hub, 100 + i);
+        forged.back().route(1, 1);
+    }
+    run_twelve_remotes(
+        state, server, remotes, [] {}, &forged);
+}
+BENCHMARK(BM_ServerStepTwelveRemotesAndSixtyFourHelloOnlyHuge)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1500);
 
 void BM_ServerStepTwelveRemotesHugeUdp(benchmark::State& state) {
     transport::UdpPipe server = std::get<transport::UdpPipe>(transport::UdpPipe::bind(
