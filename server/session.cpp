@@ -180,7 +180,7 @@ bool Session::make_room_for_remote() {
         return true;
     }
     // First a remote that never said more than Hello (the one whose last Hello is oldest),
-    // then the unseated one quiet the longest; min_element keeps the first of equals.
+    // then the unseated one quiet the longest; of equals, the first in the list goes.
     auto gone = remotes_.end();
     for (auto it = remotes_.begin(); it != remotes_.end(); ++it) {
         if (!it->confirmed && (gone == remotes_.end() || it->last_hello < gone->last_hello)) {

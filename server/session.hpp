@@ -54,9 +54,10 @@ inline constexpr std::uint32_t restart_steps = 600;
 // snapshots or ribbon packets and is not seated at the next restart; within a round its bike
 // rides on with the zero input. Any message from it makes it active again.
 inline constexpr std::uint64_t quiet_steps = 1875;
-// Every Hello sender stays known for the session's life; past this many, a new sender takes
-// the place of a quiet unseated one or is not answered, so spoofed Hellos cannot grow the
-// session without bound.
+// The most remotes the session keeps, so that spoofed Hellos cannot grow it without bound.
+// Past this many, a new sender takes the place of one that has sent only Hellos (the oldest
+// Hello first), else of the unseated one quiet the longest; only a table of seated players
+// turns it away.
 inline constexpr std::size_t max_remotes = 64;
 // A remote that has sent only Hellos gets its Welcome, its join once, and snapshots for this
 // many steps (2 s) after its last Hello or while its join goes out, so that a forged address

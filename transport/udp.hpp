@@ -1,8 +1,8 @@
 #pragma once
 // The UDP pipe: one non-blocking datagram socket and a table that names each sender by a
 // PeerId. Strangers are admitted to the table only when their first datagram passes the
-// owner's admission test, and the table is bounded, so junk from the internet can neither
-// grow it without end nor push out the players who are talking.
+// owner's admission test, and the table is bounded and never drops the peers its owner holds,
+// so junk from the internet can neither grow it without end nor push out the players.
 
 #include <array>
 #include <cstddef>
