@@ -573,8 +573,8 @@ TEST(RibbonIngressIntake, AJoinAnnouncingMoreThanTwelveFullRibbonsIsIgnored) {
         std::uint32_t total;
         bool assembles;
     };
-    for (const Case c : {Case{twelve_walls, true}, Case{twelve_walls + 1, false},
-                         Case{65535 * 12, false}}) {
+    for (const Case c :
+         {Case{twelve_walls, true}, Case{twelve_walls + 1, false}, Case{65535 * 12, false}}) {
         RibbonIngress in;
         in.reset(1);
         const auto count = static_cast<std::uint16_t>((c.total + 11) / 12);
