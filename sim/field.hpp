@@ -85,6 +85,18 @@ inline constexpr float default_cell_size = 4.0f;
 inline constexpr std::int32_t tile_cells = 5;
 // The highest step a bike rides up without meeting a face.
 inline constexpr float climb_height = 0.45f;
+// The largest half side of an arena, three times the largest generated one: a field and a
+// navigation grid of that size still fit in memory. An extent is bounded to it where it enters
+// the simulation (field generation, an arena around a field, the navigation grid).
+inline constexpr float max_extent = 2000.0f;
+
+// `extent` within 0 … max_extent; a NaN gives 0.
+[[nodiscard]] constexpr float bounded_extent(float extent) {
+    if (extent > max_extent) {
+        return max_extent;
+    }
+    return extent >= 0.0f ? extent : 0.0f;
+}
 
 inline constexpr std::uint8_t axis_none = 0;
 inline constexpr std::uint8_t axis_x = 1;
@@ -317,8 +329,9 @@ struct HeightField {
     [[nodiscard]] PaintUv slope_uv(std::int32_t col, std::int32_t row, float u, float v) const;
 
     // --- Generation (field_gen.cpp) ------------------------------------------------------------
-    // The floor of a generated arena of half side `extent`, bit for bit the same on every
-    // machine. A mirrored field repeats its low quadrant, reflected, in the other three.
+    // The floor of a generated arena of half side `extent` (bounded by field::bounded_extent),
+    // bit for bit the same on every machine. A mirrored field repeats its low quadrant,
+    // reflected, in the other three.
     [[nodiscard]] static HeightField generate(std::uint32_t seed, float extent, bool mirrored);
     // Tiles off the border ring, tz then tx ascending, only the low quadrant when mirrored; none
     // when size ≤ 14.

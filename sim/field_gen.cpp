@@ -212,7 +212,8 @@ GenFigures gen_figures(float extent, bool mirrored) {
 
 }  // namespace field
 
-HeightField HeightField::generate(std::uint32_t seed, float extent, bool mirrored) {
+HeightField HeightField::generate(std::uint32_t seed, float wanted_extent, bool mirrored) {
+    const float extent = field::bounded_extent(wanted_extent);
     const field::GenFigures figures = field::gen_figures(extent, mirrored);
     const std::uint32_t tiles = figures.size / tile_cells;
 

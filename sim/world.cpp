@@ -119,7 +119,7 @@ void meet_test_ramp(const Arena& arena, Vec3 from, float x1, float z1, Earliest&
 Arena Arena::with_field(HeightField field, float extent, std::uint32_t seed) {
     Arena arena;
     arena.field = std::move(field);
-    arena.extent = extent;
+    arena.extent = field::bounded_extent(extent);
     arena.wall_height = 8.0f;
     arena.ramp_half_width = 0.0f;
     arena.ramp_rise_start = 1.0f;

@@ -41,7 +41,8 @@ struct Arena {
     float ramp_kick_height = 4.6f;
     std::uint32_t seed = 0;
 
-    // A generated arena around `field`: walls 8 high, no test ramp.
+    // A generated arena around `field`: walls 8 high at ±extent (bounded by
+    // field::bounded_extent), no test ramp.
     [[nodiscard]] static Arena with_field(HeightField field, float extent, std::uint32_t seed);
     // A generated arena: extent 180, 300, 450 or 660 by size, auto choosing by the rider count;
     // the field from (seed, extent, mirrored).

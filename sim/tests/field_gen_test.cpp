@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/field.hpp"
+#include "sim/match.hpp"
 #include "sim/tests/field_gen_fixture.hpp"
 #include "sim/world.hpp"
 
@@ -131,6 +132,38 @@ TEST(FieldGenTest, PaddingAddsPlainDeckOnTheHighSides) {
         // The field still reaches the +x and +z walls.
         EXPECT_GE(f.origin + static_cast<float>(f.size) * f.cell_size, extent - 4.0f);
     }
+}
+
+// An extent from outside (infinite, absurd, not a number) is bounded where it enters: the field
+// and the arena around it agree on the bounded half side, and a match on them steps.
+TEST(FieldGenTest, AbsurdExtentsAreBoundedWhereTheyEnter) {
+    const struct {
+        float wanted;
+        float bounded;
+    } cases[] = {
+        {std::numeric_limits<float>::infinity(), field::max_extent},
+        {1e30f, field::max_extent},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {-std::numeric_limits<float>::infinity(), 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        EXPECT_EQ(field::bounded_extent(c.wanted), c.bounded);
+        EXPECT_EQ(Arena::with_field(HeightField{}, c.wanted, 11).extent, c.bounded);
+    }
+    EXPECT_EQ(field::bounded_extent(462.0f), 462.0f);
+    const HeightField nan_field = HeightField::generate(11, std::nanf(""), false);
+    EXPECT_EQ(nan_field.size, 5u);
+    EXPECT_EQ(nan_field.origin, 0.0f);
+
+    const float infinite = std::numeric_limits<float>::infinity();
+    HeightField f = HeightField::generate(11, infinite, false);
+    EXPECT_EQ(f.size, field::gen_figures(field::max_extent, false).padded_size);
+    EXPECT_EQ(f.origin, -field::max_extent);
+    Sim sim;
+    sim.arena = Arena::with_field(std::move(f), infinite, 11);
+    sim.step({});
+    EXPECT_EQ(sim.nav.cells_per_side, 500u);
 }
 
 TEST(FieldGenTest, TinyArenasAreOneTileOfPlainDeck) {
