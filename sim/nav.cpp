@@ -25,6 +25,36 @@ std::int32_t grid_coord(float v, float corner) {
     return math::saturate_cast<std::int32_t>(std::floor((v - corner) * 0.125f));
 }
 
+// A segment's walk stops after this many crossings: ribbon segments are short, and a segment
+// from far outside the arena must not run for ever.
+constexpr std::size_t max_segment_steps = 64;
+
+// The centre line of column (or row) k, the middle of the cell's floor inside the walls, which
+// stand at ±extent = ∓corner. That is the square's centre for every cell but the last one, whose
+// square sticks out past the wall when the side is no multiple of 8 m: its square's centre may lie
+// on or behind the wall where no ribbon reaches, and a path along the wall would stay open.
+float centre_line(float corner, std::uint32_t c, std::int32_t k) {
+    if (c > 0 && std::int64_t{k} == std::int64_t{c} - 1) {
+        const float low_side = corner + nav::cell_metres * static_cast<float>(k);
+        const float wall = -corner;
+        return 0.5f * (low_side + wall);
+    }
+    return corner + nav::cell_metres * static_cast<float>(k) + 0.5f * nav::cell_metres;
+}
+
+// The square of the grid of cell centres that holds v: square k lies between the centre lines of
+// columns k and k + 1 (−1 before the first line); a NaN gives 0.
+std::int32_t centre_coord(float v, float corner, std::uint32_t c) {
+    const std::int32_t k = math::saturate_cast<std::int32_t>(
+        std::floor((v - corner - 0.5f * nav::cell_metres) * 0.125f));
+    // The last centre line may lie nearer than the others' spacing.
+    if (c >= 2 && std::int64_t{k} == std::int64_t{c} - 2 &&
+        v >= centre_line(corner, c, static_cast<std::int32_t>(c) - 1)) {
+        return k + 1;
+    }
+    return k;
+}
+
 // The field cell under a world point, none outside the field (no edge rule: cells are probed at
 // their centres only).
 const Cell* field_cell_at(const HeightField& field, float x, float z) {
@@ -167,10 +197,13 @@ void NavGrid::ensure(const Arena& arena) {
         built_field_size == field_size && built_field_origin == field_origin) {
         return;
     }
+    // The arena's own extent names what the grid was built for; its cells cover the bounded one
+    // (an absurd extent would ask for more cells than memory holds).
+    const float extent = field::bounded_extent(arena.extent);
     const std::uint32_t c =
-        std::max(1u, math::saturate_cast<std::uint32_t>(std::ceil(arena.extent * 2.0f * 0.125f)));
+        std::max(1u, math::saturate_cast<std::uint32_t>(std::ceil(extent * 2.0f * 0.125f)));
     const std::size_t count = 3u * static_cast<std::size_t>(c) * c;
-    corner = -arena.extent;
+    corner = -extent;
     cells_per_side = c;
     open_edges.assign(count, 0);
     z_blocks.assign(count, 0);
@@ -306,61 +339,67 @@ NavStep NavGrid::step(std::uint32_t i, std::uint8_t direction) const {
 
 void NavGrid::collect_segment(float corner, std::uint32_t c, Vec3 a, Vec3 b,
                               std::vector<std::uint32_t>& out) {
-    const std::uint32_t la = nav::layer_of(a.y);
-    const std::uint32_t lb = nav::layer_of(b.y);
-    const std::int32_t ax = grid_coord(a.x, corner);
-    const std::int32_t az = grid_coord(a.z, corner);
-    const std::int32_t bx = grid_coord(b.x, corner);
-    const std::int32_t bz = grid_coord(b.z, corner);
+    // A move between two neighbouring cells runs along the segment joining their centres, and a
+    // ribbon blocks it where it cuts that segment. So the walk goes over the grid of cell
+    // centres: its squares lie between four centres, and stepping over the centre line of
+    // column k inside the row of squares j cuts the move (k, j)–(k, j + 1), the +z edge of
+    // (k, j); over the centre line of row m inside the column of squares i it cuts the move
+    // (i, m)–(i + 1, m), the +x edge of (i, m). A wall laid across the arena thus cuts every
+    // path from one side to the other.
+    const std::int32_t ax = centre_coord(a.x, corner, c);
+    const std::int32_t az = centre_coord(a.z, corner, c);
+    const std::int32_t bx = centre_coord(b.x, corner, c);
+    const std::int32_t bz = centre_coord(b.z, corner, c);
     if (ax == bx && az == bz) {
         return;
     }
-    constexpr float never = 1e12f;
+    // The steps follow the squares, so the walk ends on b's square whatever the rounding of the
+    // crossing times; those only order the x and z crossings (x first on a tie: through a centre).
+    const std::int32_t sx = bx > ax ? 1 : (bx < ax ? -1 : 0);
+    const std::int32_t sz = bz > az ? 1 : (bz < az ? -1 : 0);
     const float dx = b.x - a.x;
     const float dz = b.z - a.z;
-    const std::int32_t sx = dx > 1e-6f ? 1 : (dx < -1e-6f ? -1 : 0);
-    const std::int32_t sz = dz > 1e-6f ? 1 : (dz < -1e-6f ? -1 : 0);
-    const float tdx = sx != 0 ? std::fabs(nav::cell_metres / dx) : never;
-    const float tdz = sz != 0 ? std::fabs(nav::cell_metres / dz) : never;
-    const auto first_crossing = [&](std::int32_t start, float d, float from) {
-        if (std::fabs(d) <= 1e-6f) {
-            return never;
-        }
-        const std::int32_t line = d > 1e-6f ? start + 1 : start;
-        return std::max((corner + nav::cell_metres * static_cast<float>(line) - from) / d, 0.0f);
+    const auto crossing = [&](std::int32_t square, std::int32_t s, float from, float d) {
+        const std::int32_t line = s > 0 ? square + 1 : square;
+        return std::max((centre_line(corner, c, line) - from) / d, 0.0f);
     };
-    const float tx0 = first_crossing(ax, dx, a.x);
-    const float tz0 = first_crossing(az, dz, a.z);
-    const auto inside = [c](std::int32_t x, std::int32_t z) {
-        return x >= 0 && z >= 0 && static_cast<std::uint32_t>(x) < c &&
-               static_cast<std::uint32_t>(z) < c;
-    };
-    for (std::uint32_t layer = std::min(la, lb); layer <= std::max(la, lb); ++layer) {
-        const auto key_of = [&](std::int32_t x, std::int32_t z, std::uint32_t axis) {
-            const std::uint32_t cell =
-                (layer * c + static_cast<std::uint32_t>(z)) * c + static_cast<std::uint32_t>(x);
-            return edge_key(cell, axis);
-        };
-        std::int32_t x = ax;
-        std::int32_t z = az;
-        float tx = tx0;
-        float tz = tz0;
-        for (int steps = 0; steps < 64 && (x != bx || z != bz); ++steps) {
-            if (tx <= tz) {
-                const std::int32_t owner = sx > 0 ? x : x - 1;
-                if (sx != 0 && inside(owner, z)) {
-                    out.push_back(key_of(owner, z, 1));
-                }
-                x += sx;
-                tx += tdx;
-            } else {
-                const std::int32_t owner = sz > 0 ? z : z - 1;
-                if (sz != 0 && inside(x, owner)) {
-                    out.push_back(key_of(x, owner, 0));
-                }
-                z += sz;
-                tz += tdz;
+    const auto in_grid = [c](std::int64_t v) { return v >= 0 && v < std::int64_t{c}; };
+    // The moves cut, as keys on layer 0; the same moves on the layers above lie 2c² further on.
+    std::array<std::uint32_t, max_segment_steps> cut{};
+    std::size_t cuts = 0;
+    std::int32_t x = ax;
+    std::int32_t z = az;
+    float tx = sx != 0 ? crossing(x, sx, a.x, dx) : 0.0f;
+    float tz = sz != 0 ? crossing(z, sz, a.z, dz) : 0.0f;
+    for (std::size_t steps = 0; steps < max_segment_steps && (x != bx || z != bz); ++steps) {
+        if (z == bz || (x != bx && tx <= tz)) {
+            const std::int64_t column = sx > 0 ? std::int64_t{x} + 1 : x;
+            if (in_grid(column) && in_grid(z) && in_grid(std::int64_t{z} + 1)) {
+                cut[cuts++] = edge_key(
+                    static_cast<std::uint32_t>(z) * c + static_cast<std::uint32_t>(column), 0);
             }
+            x += sx;
+            if (x != bx) {
+                tx = crossing(x, sx, a.x, dx);
+            }
+        } else {
+            const std::int64_t row = sz > 0 ? std::int64_t{z} + 1 : z;
+            if (in_grid(row) && in_grid(x) && in_grid(std::int64_t{x} + 1)) {
+                cut[cuts++] = edge_key(
+                    static_cast<std::uint32_t>(row) * c + static_cast<std::uint32_t>(x), 1);
+            }
+            z += sz;
+            if (z != bz) {
+                tz = crossing(z, sz, a.z, dz);
+            }
+        }
+    }
+    const std::uint32_t la = nav::layer_of(a.y);
+    const std::uint32_t lb = nav::layer_of(b.y);
+    for (std::uint32_t layer = std::min(la, lb); layer <= std::max(la, lb); ++layer) {
+        const std::uint32_t offset = 2u * layer * c * c;
+        for (std::size_t i = 0; i < cuts; ++i) {
+            out.push_back(cut[i] + offset);
         }
     }
 }
@@ -621,6 +660,16 @@ void NavGrid::assign(std::span<Bike> bikes, std::uint8_t teams) {
             if (i != j && bikes[i].books.alive && bikes[j].books.alive &&
                 enemies(bikes[i], bikes[j], teams)) {
                 dist[i * n + j] = grid_distance(bikes[i].motion.pos, bikes[j].motion.pos);
+            }
+        }
+    }
+    // Every move can be made both ways, so a search from j that ran dry without meeting i proves
+    // that i cannot reach j either, even where i's own search gave up after search_cap cells and
+    // estimated: a rider walled in by ribbons has no distance from anyone outside.
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!dist[j * n + i]) {
+                dist[i * n + j].reset();
             }
         }
     }

@@ -107,15 +107,16 @@ struct NavGrid {
 
     // --- Cells and edges ---------------------------------------------------------------------
     // Rebuilds the grid from scratch when it was built for another arena (or never); trails and
-    // barriers are then lost.
+    // barriers are then lost. The cells cover the arena's extent bounded by field::bounded_extent.
     void ensure(const Arena& arena);
     // Whether the 8 m cell (x, z) has floor at `height` (0, 3.2 or 6.4).
     [[nodiscard]] static bool cell_standable(float corner, const Arena& arena, std::uint32_t x,
                                              std::uint32_t z, float height);
     // One move from `cell` in `direction` (0 to 5); an index outside the grid is impassable.
     [[nodiscard]] NavStep step(std::uint32_t cell, std::uint8_t direction) const;
-    // Appends the keys (cell index × 2 + axis, axis 0 the +z edge) of the edges the segment a–b
-    // crosses, once on every layer from a's to b's; keys may repeat.
+    // Appends the keys (cell index × 2 + axis, axis 0 the +z edge) of the moves whose paths, the
+    // segments joining the two cells' centres, the segment a–b cuts, once on every layer from
+    // a's to b's; keys may repeat. The last cell's centre is taken inside the wall at −corner.
     static void collect_segment(float corner, std::uint32_t cells_per_side, Vec3 a, Vec3 b,
                                 std::vector<std::uint32_t>& out);
     // The cell of a world point; none beside the grid.

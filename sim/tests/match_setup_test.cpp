@@ -342,7 +342,7 @@ TEST(SimDeterminism, GoldenMatch) {
     }
     EXPECT_EQ(sim.tick, 2000u);
     EXPECT_EQ(deaths, 23u);
-    EXPECT_EQ(full_hash(sim), 0x542c00c6191be527ull) << std::hex << full_hash(sim);
+    EXPECT_EQ(full_hash(sim), 0x45a4431f5c576360ull) << std::hex << full_hash(sim);
     EXPECT_EQ(sim.alive_count(), 4u);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "sim/dummy.hpp"
@@ -180,38 +182,89 @@ TEST(NavGridBuild, RebuildsOnlyForAnotherArena) {
     EXPECT_EQ(g.checksum(), 0u);
 }
 
-TEST(NavGridSegments, CrossingsBlockTheEdgeOfTheWesternOrSouthernCell) {
-    const NavGrid g = flat_grid();  // cell x = 12 spans −4 … 4
-    const std::uint32_t west = cell(g, 12, 12);
+TEST(NavGridBuild, AnAbsurdExtentIsBoundedAndStillNamesTheArena) {
+    const struct {
+        float extent;
+        std::uint32_t cells;
+    } cases[] = {
+        {std::numeric_limits<float>::infinity(), 500}, {1e30f, 500}, {field::max_extent, 500},
+        {std::numeric_limits<float>::quiet_NaN(), 1},  {-50.0f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extent);
+        Arena arena;
+        arena.extent = c.extent;
+        NavGrid g;
+        g.ensure(arena);
+        EXPECT_EQ(g.cells_per_side, c.cells);
+        EXPECT_EQ(g.cell_count(), 3u * c.cells * c.cells);
+        // The same arena again keeps the grid (and its barriers): no rebuild every tick.
+        g.add_barrier(0.0f, Vec3{-3.0f, 0.0f, 2.0f}, Vec3{9.0f, 0.0f, 2.0f});
+        const NavGrid before = g;
+        g.ensure(arena);
+        EXPECT_EQ(g.barriers, before.barriers);
+        EXPECT_EQ(g.z_blocks, before.z_blocks);
+        EXPECT_EQ(g.checksum(), before.checksum());
+    }
+}
+
+TEST(NavGridSegments, CrossingACentreLineCutsTheMoveAcrossIt) {
+    // Cell x = 12 spans −4 … 4 with its centre at 0; the centre lines lie at …, −8, 0, 8, ….
+    const NavGrid g = flat_grid();
+    const std::uint32_t home = cell(g, 12, 12);
     const struct {
         const char* name;
         Vec3 a;
         Vec3 b;
         std::vector<std::uint32_t> keys;
     } cases[] = {
-        {"west to east", {3.0f, 0.0f, 0.0f}, {5.0f, 0.0f, 0.0f}, {key(west, 1)}},
-        {"east to west", {5.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}, {key(west, 1)}},
-        {"south to north", {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 5.0f}, {key(west, 0)}},
-        {"north to south", {0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, 3.0f}, {key(west, 0)}},
-        {"inside one cell", {-3.0f, 0.0f, -3.0f}, {3.0f, 0.0f, 3.0f}, {}},
-        {"through a corner: x first",
-         {3.0f, 0.0f, 3.0f},
-         {5.0f, 0.0f, 5.0f},
-         {key(west, 1), key(cell(g, 13, 12), 0)}},
-        {"deck height", {3.0f, 3.2f, 0.0f}, {5.0f, 3.2f, 0.0f}, {key(cell(g, 12, 12, 1), 1)}},
+        // Over x = 0 between the rows' centres z = 0 and 8: the move (12, 12)–(12, 13).
+        {"west to east", {-1.0f, 0.0f, 2.0f}, {1.0f, 0.0f, 2.0f}, {key(home, 0)}},
+        {"east to west", {1.0f, 0.0f, 2.0f}, {-1.0f, 0.0f, 2.0f}, {key(home, 0)}},
+        {"below the row's centre",
+         {-1.0f, 0.0f, -2.0f},
+         {1.0f, 0.0f, -2.0f},
+         {key(cell(g, 12, 11), 0)}},
+        {"south to north", {2.0f, 0.0f, -1.0f}, {2.0f, 0.0f, 1.0f}, {key(home, 1)}},
+        {"north to south", {2.0f, 0.0f, 1.0f}, {2.0f, 0.0f, -1.0f}, {key(home, 1)}},
+        // A cell border between two centre lines is no move's path.
+        {"over a cell border only", {3.0f, 0.0f, 2.0f}, {5.0f, 0.0f, 2.0f}, {}},
+        {"between four centres", {1.0f, 0.0f, 1.0f}, {7.0f, 0.0f, 7.0f}, {}},
+        {"through a centre: x first",
+         {-1.0f, 0.0f, -1.0f},
+         {1.0f, 0.0f, 1.0f},
+         {key(cell(g, 12, 11), 0), key(home, 1)}},
+        {"deck height", {-1.0f, 3.2f, 2.0f}, {1.0f, 3.2f, 2.0f}, {key(cell(g, 12, 12, 1), 0)}},
         {"two layers",
-         {3.0f, 0.5f, 0.0f},
-         {5.0f, 4.0f, 0.0f},
-         {key(west, 1), key(cell(g, 12, 12, 1), 1)}},
-        {"three cells east",
-         {-5.0f, 0.0f, 0.0f},
-         {13.0f, 0.0f, 0.0f},
-         {key(cell(g, 11, 12), 1), key(west, 1), key(cell(g, 13, 12), 1)}},
+         {-1.0f, 0.5f, 2.0f},
+         {1.0f, 4.0f, 2.0f},
+         {key(home, 0), key(cell(g, 12, 12, 1), 0)}},
+        {"three centre lines east",
+         {-9.0f, 0.0f, 2.0f},
+         {9.0f, 0.0f, 2.0f},
+         {key(cell(g, 11, 12), 0), key(home, 0), key(cell(g, 13, 12), 0)}},
         {"off the grid", {-105.0f, 0.0f, 0.0f}, {-99.0f, 0.0f, 0.0f}, {}},
+        // Beside the first row's centre (z = −96) there is no row to move to.
+        {"outside the first row's centre", {-97.0f, 0.0f, -99.0f}, {-95.0f, 0.0f, -99.0f}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keys_of(g, c.a, c.b), c.keys) << c.name;
     }
+}
+
+TEST(NavGridSegments, TheLastCentreLineStaysInsideTheWalls) {
+    // Extent 126: 32 cells from −126, the last one reaching 4 m past the wall at 126. Its
+    // square's centre lies on the wall, where no ribbon reaches; the middle of its floor, 124,
+    // takes its place.
+    const NavGrid g = flat_grid(126.0f);
+    ASSERT_EQ(g.cells_per_side, 32u);
+    // z = 0 lies between the centres of rows 15 (−2) and 16 (6).
+    EXPECT_EQ(keys_of(g, {123.0f, 0.0f, 0.0f}, {125.0f, 0.0f, 0.0f}),
+              (std::vector<std::uint32_t>{key(cell(g, 31, 15), 0)}));
+    EXPECT_EQ(keys_of(g, {117.0f, 0.0f, 0.0f}, {123.0f, 0.0f, 0.0f}),
+              (std::vector<std::uint32_t>{key(cell(g, 30, 15), 0)}));
+    EXPECT_EQ(keys_of(g, {0.0f, 0.0f, 123.0f}, {0.0f, 0.0f, 125.0f}),
+              (std::vector<std::uint32_t>{key(cell(g, 15, 31), 1)}));
 }
 
 TEST(NavGridSegments, LongSegmentsStopAfter64Crossings) {
@@ -229,17 +282,26 @@ TEST(NavGridChecksum, CountsBlocksByIndex) {
     EXPECT_EQ(g.checksum(), 11u);
 }
 
-// Riders on the flat course with ribbons laid along the given straight lines.
-Bike rider_with_trail(std::uint32_t id, Vec3 from, Vec3 to, float spacing = 0.5f) {
-    Bike b = Bike::at(id, to, 0.0f);
-    const Vec3 forward = normalize_or_zero(to - from);
+// A rider at the end of a ribbon laid along the polyline `points`, a sample every `spacing`.
+Bike rider_along(std::uint32_t id, const std::vector<Vec3>& points, float spacing = 0.5f) {
+    Bike b = Bike::at(id, points.back(), 0.0f);
     const Vec3 up{0.0f, 1.0f, 0.0f};
-    b.ribbon.seed(from, forward, up, 0.0f);
-    const float run = length(to - from);
-    for (float d = spacing; d <= run; d += spacing) {
-        b.ribbon.track(from + d * forward, forward, up, 0.0f);
+    b.ribbon.seed(points.front(), normalize_or_zero(points[1] - points[0]), up, 0.0f);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const Vec3 from = points[i];
+        const Vec3 forward = normalize_or_zero(points[i + 1] - from);
+        const float run = length(points[i + 1] - from);
+        // Each corner is stored too, so the ribbon bends where the polyline does.
+        for (float d = spacing; d + ribbon::sample_spacing <= run; d += spacing) {
+            b.ribbon.track(from + d * forward, forward, up, 0.0f);
+        }
+        b.ribbon.track(points[i + 1], forward, up, 0.0f);
     }
     return b;
+}
+
+Bike rider_with_trail(std::uint32_t id, Vec3 from, Vec3 to) {
+    return rider_along(id, {from, to});
 }
 
 TEST(NavGridTrails, CrossingRibbonsCountTwiceAndCollapseRemovesOne) {
@@ -248,12 +310,13 @@ TEST(NavGridTrails, CrossingRibbonsCountTwiceAndCollapseRemovesOne) {
                                rider_with_trail(1, {1.0f, 0.0f, -20.0f}, {1.0f, 0.0f, 20.0f})};
     NavGrid g;
     g.follow(arena, bikes);
-    const std::uint32_t edge = cell(g, 12, 12);  // z = −4 … 4 to z = 4 … 12
-    EXPECT_EQ(g.z_blocks[edge], 2);
+    // Both lie between the centres x = 0 and 8 of columns 12 and 13, and cut the moves between.
+    const std::uint32_t edge = cell(g, 12, 12);
+    EXPECT_EQ(g.x_blocks[edge], 2);
     EXPECT_EQ(g.trails[0].keys, g.trails[1].keys);
     bikes[1].ribbon.begin_collapse(10);
     g.follow(arena, bikes);
-    EXPECT_EQ(g.z_blocks[edge], 1);
+    EXPECT_EQ(g.x_blocks[edge], 1);
     EXPECT_TRUE(g.trails[1].keys.empty());
     EXPECT_EQ(g.trails[1].seen, 0u);
     // A rider dropped from the list takes its blocks along.
@@ -277,6 +340,92 @@ TEST(NavGridTrails, RibbonsHighOverTheFloorBlockNothing) {
     EXPECT_FALSE(nav::gap_under(arena, high[0], high[0]));
     const std::vector<RibbonSample>& low = bikes[1].ribbon.samples();
     EXPECT_FALSE(nav::gap_under(arena, low[0], low[5]));
+}
+
+// Which cells a search moving as the bots' do reaches from `start`.
+std::vector<bool> reachable_from(const NavGrid& g, std::uint32_t start) {
+    std::vector<bool> seen(g.cell_count(), false);
+    std::vector<std::uint32_t> queue{start};
+    seen[start] = true;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        for (std::uint8_t d = 0; d < 6; ++d) {
+            const NavStep s = g.step(queue[head], d);
+            if (s.passable && !seen[s.next]) {
+                seen[s.next] = true;
+                queue.push_back(s.next);
+            }
+        }
+    }
+    return seen;
+}
+
+TEST(NavGridTrails, AWallToWallRibbonSeparatesTheHalves) {
+    // Straight ribbons from 1 m off one wall to 1 m off another, through (0, offset) at many
+    // slopes (1 is 45°, through the cell centres themselves when the offset is 0), on a course
+    // whose cells fit the walls (extent 100) and on one whose last cells stick out past them
+    // (126). A search from either side reaches no cell of the other and most of its own.
+    const float slopes[] = {0.0f, 0.2f, 0.5f, 0.7f, 0.9f, 1.0f, 1.1f, 2.0f, -0.5f, -1.0f, 8.0f};
+    for (const float extent : {100.0f, 126.0f}) {
+        Arena arena;
+        arena.extent = extent;
+        arena.ramp_half_width = 0.0f;
+        for (const float offset : {0.0f, 3.7f}) {
+            for (const float slope : slopes) {
+                SCOPED_TRACE(testing::Message() << "extent " << extent << ", offset " << offset
+                                                << ", slope " << slope);
+                // The line p + t·u, clipped to 1 m inside the walls.
+                const Vec3 p{0.0f, 0.0f, offset};
+                const Vec3 u = normalize_or_zero(Vec3{1.0f, 0.0f, slope});
+                const float reach = extent - 1.0f;
+                float t0 = -1e9f;
+                float t1 = 1e9f;
+                for (const auto& [from, along] : {std::pair{p.x, u.x}, std::pair{p.z, u.z}}) {
+                    if (along != 0.0f) {
+                        const float ta = (-reach - from) / along;
+                        const float tb = (reach - from) / along;
+                        t0 = std::max(t0, std::min(ta, tb));
+                        t1 = std::min(t1, std::max(ta, tb));
+                    }
+                }
+                const std::vector<Bike> bikes = {rider_with_trail(0, p + t0 * u, p + t1 * u)};
+                NavGrid g;
+                g.follow(arena, bikes);
+                // Each cell's side of the line by its centre; those on the line are left out.
+                const std::uint32_t c = g.cells_per_side;
+                std::vector<int> side(c * c);
+                std::uint32_t lowest = 0;
+                std::uint32_t highest = 0;
+                std::vector<float> across(c * c);
+                for (std::uint32_t i = 0; i < c * c; ++i) {
+                    // The middle of the cell's floor inside the walls, as the moves run.
+                    const auto middle = [&](std::uint32_t k) {
+                        const float low = g.corner + 8.0f * static_cast<float>(k);
+                        return std::min(low + 4.0f, 0.5f * (low + extent));
+                    };
+                    const Vec3 q = Vec3{middle(i % c), 0.0f, middle(i / c)} - p;
+                    across[i] = u.x * q.z - u.z * q.x;
+                    side[i] = across[i] > 0.01f ? 1 : (across[i] < -0.01f ? -1 : 0);
+                    lowest = across[i] < across[lowest] ? i : lowest;
+                    highest = across[i] > across[highest] ? i : highest;
+                }
+                for (const std::uint32_t start : {lowest, highest}) {
+                    const std::vector<bool> seen = reachable_from(g, start);
+                    std::uint32_t own = 0;
+                    std::uint32_t own_reached = 0;
+                    for (std::uint32_t i = 0; i < c * c; ++i) {
+                        if (side[i] == side[start]) {
+                            ++own;
+                            own_reached += seen[i] ? 1 : 0;
+                        } else if (side[i] != 0) {
+                            ASSERT_FALSE(seen[i]) << "reached " << i % c << "," << i / c << " from "
+                                                  << start % c << "," << start / c;
+                        }
+                    }
+                    EXPECT_GE(own_reached * 10, own * 9);
+                }
+            }
+        }
+    }
 }
 
 TEST(NavGridTrails, BarriersStayThroughRefreshes) {
@@ -525,26 +674,62 @@ TEST(NavAssign, ChallengerMustBeNearerTwiceInARow) {
 TEST(NavAssign, SearchedEnemiesBeatEstimatesAndAWalledInRiderFindsNobody) {
     NavGrid g;
     g.ensure(wide_course());
-    // Bike 1 is 9 cells west of bike 0, bike 2 is 7 cells east.
+    // Bike 1 is 9 cells west of bike 0, bike 2 is 12 cells east: beyond the 219 cells bike 0's
+    // search discovers, so it gets the estimate 220 + 12, which loses to bike 1's searched 9 (at
+    // the second assignment, for the hysteresis; a searched 12 would not be 6 cells farther).
     std::vector<Bike> bikes = {Bike::at(0, Vec3{0.0f, 0.0f, 4.0f}, 0.0f),
                                Bike::at(1, Vec3{-72.0f, 0.0f, 4.0f}, 0.0f),
-                               Bike::at(2, Vec3{60.0f, 0.0f, 4.0f}, 0.0f)};
-    g.assign(bikes, 0);
-    EXPECT_EQ(bikes[0].bot.target, 2);
-    // Wall bike 2 into its cell. Bike 0's search now gives up after 219 cells and estimates
-    // 220 + 7 for it, which loses to bike 1's searched 9 (at the second assignment, for the
-    // hysteresis); bike 2's own searches run dry.
-    const std::uint32_t walled = *g.cell_of(bikes[2].motion.pos);
-    g.z_blocks[walled] = 1;
-    g.x_blocks[walled] = 1;
-    g.z_blocks[walled - g.cells_per_side] = 1;
-    g.x_blocks[walled - 1] = 1;
+                               Bike::at(2, Vec3{96.0f, 0.0f, 4.0f}, 0.0f)};
+    bikes[0].bot.target = 2;
     g.assign(bikes, 0);
     EXPECT_EQ(bikes[0].bot.target, 2);
     EXPECT_EQ(bikes[0].bot.target_link, 1);
     g.assign(bikes, 0);
     EXPECT_EQ(bikes[0].bot.target, 1);
+    // Walled into its cell, bike 2 finds nobody, and nobody has a distance to it: its own
+    // searches ran dry, so bike 0 drops it at once although its search only estimated.
+    const std::uint32_t walled = *g.cell_of(bikes[2].motion.pos);
+    g.z_blocks[walled] = 1;
+    g.x_blocks[walled] = 1;
+    g.z_blocks[walled - g.cells_per_side] = 1;
+    g.x_blocks[walled - 1] = 1;
+    bikes[0].bot.target = 2;
+    bikes[1].bot.target = 2;
+    g.assign(bikes, 0);
+    EXPECT_EQ(bikes[0].bot.target, 1);
+    EXPECT_EQ(bikes[1].bot.target, 0);
     EXPECT_EQ(bikes[2].bot.target, -1);
+}
+
+TEST(NavAssign, AnEnemyWalledInByRibbonsIsNeverChosen) {
+    const Arena arena = wide_course();
+    // Bike 1 is 9 cells west of bike 0; bike 2, 7 cells east, sits inside a closed ribbon box
+    // around the nine cells centred on its own.
+    std::vector<Bike> bikes = {Bike::at(0, Vec3{0.0f, 0.0f, 4.0f}, 0.0f),
+                               Bike::at(1, Vec3{-72.0f, 0.0f, 4.0f}, 0.0f),
+                               rider_along(2, {{49.5f, 0.0f, -6.5f},
+                                               {70.5f, 0.0f, -6.5f},
+                                               {70.5f, 0.0f, 14.5f},
+                                               {49.5f, 0.0f, 14.5f},
+                                               {49.5f, 0.0f, -6.5f}})};
+    bikes[2].motion.pos = Vec3{60.0f, 0.0f, 4.0f};
+    bikes[0].bot.target = 2;  // even a target held from before is dropped
+    NavGrid g;
+    g.follow(arena, bikes);
+    for (int round = 0; round < 3; ++round) {
+        g.assign(bikes, 0);
+        EXPECT_EQ(bikes[0].bot.target, 1);
+        EXPECT_EQ(bikes[1].bot.target, 0);
+        EXPECT_EQ(bikes[2].bot.target, -1);
+    }
+    // Inside, the box leaves the nine cells: bike 2's floods find no more room than that.
+    const std::uint32_t home = *g.cell_of(bikes[2].motion.pos);
+    std::uint32_t inside = 0;
+    const std::vector<bool> seen = reachable_from(g, home);
+    for (const bool s : seen) {
+        inside += s ? 1 : 0;
+    }
+    EXPECT_EQ(inside, 9u);
 }
 
 TEST(NavAim, LeadsTheTargetByDistanceAndSpeed) {
