@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ constexpr std::string_view usage =
     "winner and how each rider died. --ticks caps the round (default 216000, an hour).\n";
 
 constexpr std::uint64_t countdown = 300;
+constexpr std::uint64_t max_ticks = std::numeric_limits<std::uint64_t>::max() - countdown;
 
 struct Options {
     std::uint32_t seed = 0;
@@ -70,6 +72,10 @@ Parsed parse(int argc, char** argv) {
                 has_value ? parse_number<std::uint64_t>(argv[++i]) : std::nullopt;
             if (!ticks || *ticks == 0) {
                 return {std::nullopt, "--ticks needs a positive whole number"};
+            }
+            // The round ends at the countdown plus this many ticks, a tick the match must reach.
+            if (*ticks > max_ticks) {
+                return {std::nullopt, "--ticks must be at most " + std::to_string(max_ticks)};
             }
             o.ticks = *ticks;
         } else if (arg.starts_with("-")) {
