@@ -359,11 +359,27 @@ std::vector<bool> reachable_from(const NavGrid& g, std::uint32_t start) {
     return seen;
 }
 
+// A rider whose ribbon runs along the line p + t·u from 1 m off one wall to 1 m off another.
+Bike wall_to_wall(float extent, Vec3 p, Vec3 u) {
+    const float reach = extent - 1.0f;
+    float t0 = -1e9f;
+    float t1 = 1e9f;
+    for (const auto& [from, along] : {std::pair{p.x, u.x}, std::pair{p.z, u.z}}) {
+        if (along != 0.0f) {
+            const float ta = (-reach - from) / along;
+            const float tb = (reach - from) / along;
+            t0 = std::max(t0, std::min(ta, tb));
+            t1 = std::min(t1, std::max(ta, tb));
+        }
+    }
+    return rider_with_trail(0, p + t0 * u, p + t1 * u);
+}
+
 TEST(NavGridTrails, AWallToWallRibbonSeparatesTheHalves) {
-    // Straight ribbons from 1 m off one wall to 1 m off another, through (0, offset) at many
-    // slopes (1 is 45°, through the cell centres themselves when the offset is 0), on a course
-    // whose cells fit the walls (extent 100) and on one whose last cells stick out past them
-    // (126). A search from either side reaches no cell of the other and most of its own.
+    // Straight ribbons across the arena through (0, offset) at many slopes (1 is 45°, through the
+    // cell centres themselves when the offset is 0), on a course whose cells fit the walls
+    // (extent 100) and on one whose last cells stick out past them (126). A search from either
+    // side reaches no cell of the other and nine in ten of its own.
     const float slopes[] = {0.0f, 0.2f, 0.5f, 0.7f, 0.9f, 1.0f, 1.1f, 2.0f, -0.5f, -1.0f, 8.0f};
     for (const float extent : {100.0f, 126.0f}) {
         Arena arena;
@@ -373,40 +389,34 @@ TEST(NavGridTrails, AWallToWallRibbonSeparatesTheHalves) {
             for (const float slope : slopes) {
                 SCOPED_TRACE(testing::Message() << "extent " << extent << ", offset " << offset
                                                 << ", slope " << slope);
-                // The line p + t·u, clipped to 1 m inside the walls.
                 const Vec3 p{0.0f, 0.0f, offset};
                 const Vec3 u = normalize_or_zero(Vec3{1.0f, 0.0f, slope});
-                const float reach = extent - 1.0f;
-                float t0 = -1e9f;
-                float t1 = 1e9f;
-                for (const auto& [from, along] : {std::pair{p.x, u.x}, std::pair{p.z, u.z}}) {
-                    if (along != 0.0f) {
-                        const float ta = (-reach - from) / along;
-                        const float tb = (reach - from) / along;
-                        t0 = std::max(t0, std::min(ta, tb));
-                        t1 = std::min(t1, std::max(ta, tb));
-                    }
-                }
-                const std::vector<Bike> bikes = {rider_with_trail(0, p + t0 * u, p + t1 * u)};
                 NavGrid g;
-                g.follow(arena, bikes);
-                // Each cell's side of the line by its centre; those on the line are left out.
+                g.follow(arena, std::vector<Bike>{wall_to_wall(extent, p, u)});
+                // Each cell's side of the line, by the middle of its floor inside the walls (where
+                // the moves run); cells on the line belong to neither.
                 const std::uint32_t c = g.cells_per_side;
+                const auto middle = [&](std::uint32_t k) {
+                    const float low = g.corner + 8.0f * static_cast<float>(k);
+                    return std::min(low + 4.0f, 0.5f * (low + extent));
+                };
                 std::vector<int> side(c * c);
                 std::uint32_t lowest = 0;
                 std::uint32_t highest = 0;
-                std::vector<float> across(c * c);
+                float low_across = 0.0f;
+                float high_across = 0.0f;
                 for (std::uint32_t i = 0; i < c * c; ++i) {
-                    // The middle of the cell's floor inside the walls, as the moves run.
-                    const auto middle = [&](std::uint32_t k) {
-                        const float low = g.corner + 8.0f * static_cast<float>(k);
-                        return std::min(low + 4.0f, 0.5f * (low + extent));
-                    };
                     const Vec3 q = Vec3{middle(i % c), 0.0f, middle(i / c)} - p;
-                    across[i] = u.x * q.z - u.z * q.x;
-                    side[i] = across[i] > 0.01f ? 1 : (across[i] < -0.01f ? -1 : 0);
-                    lowest = across[i] < across[lowest] ? i : lowest;
-                    highest = across[i] > across[highest] ? i : highest;
+                    const float across = u.x * q.z - u.z * q.x;
+                    side[i] = across > 0.01f ? 1 : (across < -0.01f ? -1 : 0);
+                    if (across < low_across) {
+                        low_across = across;
+                        lowest = i;
+                    }
+                    if (across > high_across) {
+                        high_across = across;
+                        highest = i;
+                    }
                 }
                 for (const std::uint32_t start : {lowest, highest}) {
                     const std::vector<bool> seen = reachable_from(g, start);
