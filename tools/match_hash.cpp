@@ -130,7 +130,6 @@ void add_tick_state(const sim::Sim& sim, Hash& hash) {
         add_bike(b, hash);
     }
     hash.add(sim.nav.checksum());
-    hash.add(sim.nav.scratch.generation);
     for (const sim::Trail& trail : sim.nav.trails) {
         hash.add(static_cast<std::uint64_t>(trail.keys.size()));
         hash.add(trail.seen);
@@ -151,7 +150,6 @@ void add_full_state(const sim::Sim& sim, Hash& hash) {
         hash.add_all<std::uint32_t>(trail.keys);
     }
     hash.add_all<std::uint32_t>(nav.barriers);
-    hash.add_all<std::uint32_t>(nav.scratch.stamps);
     hash.add(nav.corner);
     hash.add(nav.cells_per_side);
     hash.add(nav.built_extent);
