@@ -12,6 +12,7 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/speed_blur.hpp"
 #include "client/speed_feel.hpp"
 #include "engine/camera.hpp"
 #include "engine/hierarchy.hpp"
@@ -338,7 +339,7 @@ void spawn_camera(engine::World& world) {
     const engine::Transform placed{eye, looking(eye, eye + glm::vec3(0.0f, -2.2f, 12.0f)),
                                    glm::vec3(1.0f)};
     world.spawn_with(placed, engine::GlobalTransform{placed.matrix()}, std::move(camera),
-                     ChaseCam{});
+                     ChaseCam{}, speed_blur::SpeedBlur{});
 
     engine::DirectionalLight sun;
     sun.colour = srgb3(0.75f, 0.85f, 1.0f);

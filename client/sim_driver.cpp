@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/debug_view.hpp"
 #include "client/launch.hpp"
 #include "client/round.hpp"
 #include "engine/input.hpp"
@@ -552,8 +553,8 @@ void step_sim(engine::World& world) {
     frame.team_screen = screen == screen_team;
     frame.kind = demo.kind;
     frame.arg = demo.arg;
-    // Slow motion comes with the debug view's F2; until it exists the step runs at full speed.
-    frame.slow_motion = false;
+    const auto* debug = world.try_resource<debug_view::DebugView>();
+    frame.slow_motion = debug != nullptr && debug->slow_motion;  // F2
     frame.held = world.resource<HeldInput>();
     const StepResult result =
         step_frame(world.resource_mut<ClientSim>(), world.resource_mut<NetPlay>(),

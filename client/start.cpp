@@ -3,10 +3,14 @@
 #include <string_view>
 #include <vector>
 
+#include "client/camera.hpp"
 #include "client/color.hpp"
+#include "client/debug_view.hpp"
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/speed_blur.hpp"
+#include "client/ssr_denoise.hpp"
 #include "engine/app.hpp"
 #include "engine/audio_app.hpp"
 #include "engine/defaults.hpp"
@@ -93,11 +97,11 @@ void set_up_engine(engine::App& app, const StartUp& start) {
 void install_modules(engine::App& app) {
     const std::vector<InstallSlot> installs = {
         {"ribbon_view::gpu::install", nullptr},
-        {"ssr_denoise::install", nullptr},
+        {"ssr_denoise::install", ssr_denoise::install},
         {"shard_gpu::install", nullptr},
         {"road_paint::install", nullptr},
         {"spawn_fx::install", nullptr},
-        {"speed_blur::install", nullptr},
+        {"speed_blur::install", speed_blur::install},
         {"sound::install", nullptr},
         {"model::install", nullptr},
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
@@ -134,7 +138,7 @@ void insert_resources(engine::App& app, const StartUp& start) {
     world.insert_resource(sim_driver::HeldInput{});
     // HudVisible: true except in the mark shot.
     // Shattered: empty. ShardPool: 1,000,000 empty slots.
-    // DebugView: free camera at (0, 6, -12), yaw 0, pitch -0.25, every flag off.
+    world.insert_resource(debug_view::DebugView{});
     world.insert_resource(NetPlay{});
     if (auto* frame = world.try_resource_mut<engine::RenderFrame>()) {
         frame->scene.ambient.colour = glm::vec3(engine::material::srgb(0.45f, 0.6f, 0.9f, 1.0f));
@@ -149,13 +153,13 @@ void register_schedule(engine::App& app) {
     add_each(app, Stage::startup,
              {
                  {"bike_view::spawn_bikes", {}},
-                 {"camera::spawn_reflection_sky", {}},
-                 {"camera::spawn_camera", {}},
+                 {camera::spawn_reflection_sky_name, camera::spawn_reflection_sky},
+                 {camera::spawn_camera_name, camera::spawn_camera},
                  {"ribbon_view::gpu::spawn_ribbons", {}},
                  {"nameplate::spawn_nameplates", {}},
                  {"hud::spawn_hud", {}},
                  {"overlay::spawn_overlay", {}},
-                 {"debug_view::spawn_debug_text", {}},
+                 {debug_view::spawn_debug_text_name, debug_view::spawn_debug_text},
                  {"menu::spawn_menu", {}},
              });
 
@@ -164,8 +168,8 @@ void register_schedule(engine::App& app) {
               {
                   {"menu::drive_menu", {}},
                   {settings::apply_settings_window_name, settings::apply_settings_window},
-                  {"debug_view::toggle_debug", {}},
-                  {"debug_view::tune_speed_feel", {}},
+                  {debug_view::toggle_debug_name, debug_view::toggle_debug},
+                  {debug_view::tune_speed_feel_name, debug_view::tune_speed_feel},
                   {"hud::toggle_hud", {}},
                   {sim_driver::read_input_name, sim_driver::read_input},
                   {sim_driver::respawn_on_key_name, sim_driver::respawn_on_key},
@@ -177,20 +181,20 @@ void register_schedule(engine::App& app) {
         {"bike_view::instance_glow_materials", {}},
         {"bike_view::sync_bikes", {}},
         {"bike_view::tint_bike_materials", {}},
-        {"camera::sync_render_quality", {}},
+        {camera::sync_render_quality_name, camera::sync_render_quality},
         {"shards::spawn_shards", {}},
         {"shards::move_shards", {}},
         {"shards::seed_shard_bench", {}},
         {"bench::soak_shards", {}},
         {"shard_gpu::sync_shards", {}},
-        {"camera::fit_oit_budget", {}},
-        {"camera::chase_camera", {}},
-        {"camera::sync_speed_blur", {}},
-        {"debug_view::fly_camera", {}},
-        {"camera::sync_bike_light", {}},
+        {camera::fit_oit_budget_name, camera::fit_oit_budget},
+        {camera::chase_camera_name, camera::chase_camera},
+        {speed_blur::sync_speed_blur_name, speed_blur::sync_speed_blur},
+        {debug_view::fly_camera_name, debug_view::fly_camera},
+        {camera::sync_bike_light_name, camera::sync_bike_light},
         {"hud::update_hud", {}},
-        {"debug_view::update_debug_text", {}},
-        {"debug_view::draw_nav_goals", {}},
+        {debug_view::update_debug_text_name, debug_view::update_debug_text},
+        {debug_view::draw_nav_goals_name, debug_view::draw_nav_goals},
         {"menu::sync_menu_text", {}},
     };
     add_chain(app, Stage::update, chain_b);
@@ -211,6 +215,7 @@ void register_schedule(engine::App& app) {
 
     // 5. FloorGlass (no images, no underside material, no road materials), TunnelCover (0)
     //    and, if absent, BikeLodReady (empty).
+    app.world().insert_resource(camera::TunnelCover{});
 
     // 6. The arena rebuild before the chase camera.
     add_each(app, Stage::update, {{"arena::spawn_arena", {}}});

@@ -5,7 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "client/launch.hpp"
+#include "client/round.hpp"
+#include "client/sim_driver.hpp"
 #include "client/speed_feel.hpp"
+#include "engine/app.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/render_app.hpp"
+#include "engine/time.hpp"
 #include "sim/world.hpp"
 
 using namespace client;
@@ -285,6 +292,112 @@ TEST(RenderQuality, SkyTexels) {
     EXPECT_EQ(sky.width, 64u);
     ASSERT_EQ(sky.mips.size(), 1u);
     EXPECT_EQ(sky.mips[0].size(), 64u * 64u * 6u * 8u);
+}
+
+}  // namespace
+
+// ---- the systems in an app without a window ----
+
+namespace {
+
+class CameraSystems : public testing::Test {
+  protected:
+    void SetUp() override {
+        engine::World& w = app.world();
+        w.insert_resource(settings::GameSettings{});
+        w.insert_resource(launch::DemoKind{});
+        w.insert_resource(round::Watch{});
+        sim_driver::ClientSim cs;
+        cs.sim = sim::Sim::practice();
+        cs.poses = sim_driver::poses_of(cs.sim);
+        cs.prev_poses = cs.poses;
+        w.insert_resource(std::move(cs));
+        engine::Time time;
+        time.delta = 1.0f / 60.0f;
+        w.insert_resource(time);
+        w.insert_resource(engine::Assets<engine::Image>{});
+        app.add_system(engine::Stage::startup, spawn_camera_name, spawn_camera);
+        app.add_system(engine::Stage::startup, spawn_reflection_sky_name, spawn_reflection_sky);
+        app.add_system(engine::Stage::update, chase_camera_name, chase_camera);
+        app.add_system(engine::Stage::update, sync_render_quality_name, sync_render_quality);
+    }
+
+    engine::Entity camera_entity() {
+        for (auto [e, chase] : app.world().query<const ChaseCam>()) {
+            return e;
+        }
+        ADD_FAILURE() << "no camera";
+        return {};
+    }
+    engine::Transform& placed() { return *app.world().get<engine::Transform>(camera_entity()); }
+    ChaseCam& chase() { return *app.world().get<ChaseCam>(camera_entity()); }
+    engine::CameraView& view() { return app.world().get<engine::Camera3d>(camera_entity())->view; }
+
+    // Where the camera wants to be behind bike `i`, standing still.
+    glm::vec3 wanted(std::size_t i) {
+        const sim_driver::Pose pose = app.world().resource<sim_driver::ClientSim>().render_bike(i);
+        return follow_placement({pose.pos.x, pose.pos.y, pose.pos.z}, pose.heading,
+                                framing(false, false, pose.lean, pose.pitch))
+            .eye;
+    }
+
+    engine::App app;
+};
+
+TEST_F(CameraSystems, SnapsOnTheFirstFrameAndOnAnotherRider) {
+    ASSERT_TRUE(app.update());
+    const auto near = [](glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-3f; };
+    EXPECT_TRUE(near(placed().translation, wanted(0)));
+    EXPECT_TRUE(chase().initialised);
+    EXPECT_EQ(app.world().resource<TunnelCover>().value, 0.0f);
+
+    // Standing still at cruise speed or below: no feel, no blur, no widening.
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(chase().feel, 0.0f);
+    EXPECT_NEAR(view().perspective.fov_y, pi / 4, 1e-6f);
+
+    // Another rider: one frame puts the camera behind it.
+    app.world().resource_mut<round::Watch>().own = 7;  // past the list: the last rider
+    ASSERT_TRUE(app.update());
+    EXPECT_TRUE(near(placed().translation, wanted(2))) << placed().translation.x;
+}
+
+TEST_F(CameraSystems, FeelHoldsStillWithoutTime) {
+    ASSERT_TRUE(app.update());
+    chase().feel = 0.5f;
+    app.world().resource_mut<engine::Time>().delta = 0.0f;
+    const glm::vec3 before = placed().translation;
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(chase().feel, 0.5f);
+    // Shaken, but the stored translation stays the smoothed one: the shake comes off again.
+    EXPECT_NEAR(glm::length(placed().translation - chase().last_shake - before), 0.0f, 1e-5f);
+}
+
+TEST_F(CameraSystems, QualityFollowsOnlyTheRenderSettings) {
+    app.world().resource_mut<settings::GameSettings>().anti_alias = settings::AntiAlias::taa;
+    ASSERT_TRUE(app.update());
+    // The first run only sets the environment light: the camera came with its features.
+    EXPECT_EQ(view().anti_alias, engine::AntiAlias::taa);
+    EXPECT_TRUE(app.world().has_resource<engine::EnvironmentMap>());
+
+    view().anti_alias = engine::AntiAlias::off;  // a marker that a reapplication would undo
+    app.world().resource_mut<settings::GameSettings>().volume = 20;
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(view().anti_alias, engine::AntiAlias::off);
+
+    app.world().resource_mut<settings::GameSettings>().anti_alias = settings::AntiAlias::fxaa;
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(view().anti_alias, engine::AntiAlias::fxaa);
+    EXPECT_FALSE(view().mip_bias.has_value());
+
+    app.world().resource_mut<settings::GameSettings>().reflections = settings::Reflections::off;
+    ASSERT_TRUE(app.update());
+    EXPECT_FALSE(view().reflections.has_value());
+    EXPECT_FALSE(app.world().has_resource<engine::EnvironmentMap>());
+    app.world().resource_mut<settings::GameSettings>().reflections = settings::Reflections::high;
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(view().reflections->linear_steps, 32u);
+    EXPECT_TRUE(app.world().has_resource<engine::EnvironmentMap>());
 }
 
 }  // namespace
