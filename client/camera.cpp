@@ -14,6 +14,7 @@
 #include "client/sim_driver.hpp"
 #include "client/speed_blur.hpp"
 #include "client/speed_feel.hpp"
+#include "engine/audio_app.hpp"
 #include "engine/camera.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/render_app.hpp"
@@ -339,7 +340,7 @@ void spawn_camera(engine::World& world) {
     const engine::Transform placed{eye, looking(eye, eye + glm::vec3(0.0f, -2.2f, 12.0f)),
                                    glm::vec3(1.0f)};
     world.spawn_with(placed, engine::GlobalTransform{placed.matrix()}, std::move(camera),
-                     ChaseCam{}, speed_blur::SpeedBlur{});
+                     ChaseCam{}, speed_blur::SpeedBlur{}, engine::AudioListener{});
 
     engine::DirectionalLight sun;
     sun.colour = srgb3(0.75f, 0.85f, 1.0f);

@@ -346,11 +346,11 @@ void spawn_debug_text(engine::World& world) {
     style.position = engine::Position::Absolute;
     style.left = engine::Length::px(18.0f);
     style.bottom = engine::Length::px(16.0f);
-    // The overlay's font at its normal weight: the engine's one sans face is regular.
-    engine::TextContent text =
+    // The engine's default face, a monospace one at its regular weight, keeps the bike lines'
+    // columns aligned.
+    const engine::TextContent text =
         engine::TextContent::plain("", 18.0f, engine::Srgba{0.7f, 0.95f, 0.85f, 1.0f});
-    text.face = engine::FontFace::Sans;
-    world.spawn_with(style, std::move(text), DebugText{});
+    world.spawn_with(style, text, DebugText{});
 }
 
 }  // namespace client::debug_view

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <numbers>
 
+#include "client/launch.hpp"
+#include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
+#include "engine/input.hpp"
 #include "sim/match.hpp"
 
 using namespace client;
@@ -156,6 +162,78 @@ TEST(FreeCamera, FliesAlongTheViewAndUp) {
     const glm::vec3 f = fly_forward(std::numbers::pi_v<float> / 2, 0.0f);
     EXPECT_NEAR(f.x, 1.0f, 1e-6f);
     EXPECT_NEAR(f.z, 0.0f, 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The switches and the tuning keys in an app without a window, with a settings folder of its
+// own so that a save shows as a file.
+class DebugSystems : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zarvo-debug-XXXXXX").string();
+        config_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        engine::World& w = app.world();
+        w.insert_resource(settings::GameSettings{});
+        w.insert_resource(launch::DemoKind{1, 0, false, 0});  // a demo: in game
+        w.insert_resource(engine::Keyboard{});
+        w.insert_resource(DebugView{});
+        app.add_chain(engine::Stage::update,
+                      {{toggle_debug_name, toggle_debug}, {tune_speed_feel_name, tune_speed_feel}});
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(config_, ignored);
+    }
+
+    void frame(std::initializer_list<engine::Key> pressed) {
+        auto& keys = app.world().resource_mut<engine::Keyboard>();
+        keys.pressed_keys.reset();
+        for (const engine::Key k : pressed) {
+            keys.pressed_keys.set(static_cast<std::size_t>(k));
+        }
+        ASSERT_TRUE(app.update());
+    }
+    bool saved() const { return fs::exists(config_ / "zarvo" / "settings.txt"); }
+    const settings::GameSettings& now() { return app.world().resource<settings::GameSettings>(); }
+
+    fs::path config_;
+    engine::App app;
+};
+
+TEST_F(DebugSystems, SwitchesFlipAndTuningSavesOnlyAChange) {
+    // Overlay off: the digits do nothing.
+    frame({engine::Key::digit2});
+    EXPECT_EQ(now().shake, 30);
+    EXPECT_FALSE(saved());
+
+    frame({engine::Key::f2, engine::Key::f3, engine::Key::f4});
+    const DebugView& view = app.world().resource<DebugView>();
+    EXPECT_TRUE(view.slow_motion);
+    EXPECT_TRUE(view.overlay);
+    EXPECT_TRUE(view.free_camera);
+    EXPECT_FALSE(view.fly_synced);
+
+    // At the defaults, reset changes nothing and writes nothing.
+    frame({engine::Key::digit0});
+    EXPECT_FALSE(saved());
+    frame({engine::Key::numpad2});
+    EXPECT_EQ(now().shake, 35);
+    EXPECT_TRUE(saved());
+    EXPECT_EQ(settings::load_settings_from(config_ / "zarvo" / "settings.txt", {}).shake, 35);
+}
+
+TEST_F(DebugSystems, NoTuningOnTheMainMenu) {
+    app.world().resource_mut<launch::DemoKind>() = launch::DemoKind{};  // a bare launch
+    app.world().resource_mut<DebugView>().overlay = true;
+    frame({engine::Key::digit2});
+    EXPECT_EQ(now().shake, 30);
+    EXPECT_FALSE(saved());
 }
 
 }  // namespace
