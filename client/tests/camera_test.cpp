@@ -401,3 +401,46 @@ TEST_F(CameraSystems, QualityFollowsOnlyTheRenderSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each camera shot stands at its feature's view and looks at its target; a feature the field
+// lacks falls back to following.
+TEST(CameraShots, StandAtTheirFeatureViews) {
+    for (const std::uint8_t kind : {4, 5, 6, 7, 8}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        engine::App app;
+        engine::World& w = app.world();
+        w.insert_resource(settings::GameSettings{});
+        w.insert_resource(launch::DemoKind{kind, 3, false, 0});
+        w.insert_resource(round::Watch{});
+        w.insert_resource(sim_driver::ClientSim::create(kind, 3, true, 3, sim::ArenaSize::medium));
+        w.insert_resource(engine::Time{});
+        app.add_system(engine::Stage::startup, spawn_camera_name, spawn_camera);
+        app.add_system(engine::Stage::update, chase_camera_name, chase_camera);
+        ASSERT_TRUE(app.update());
+        const sim::Sim& sim = w.resource<sim_driver::ClientSim>().sim;
+        ASSERT_TRUE(sim.arena.field.has_value());
+        const sim::HeightField& field = *sim.arena.field;
+        const float e = sim.arena.extent;
+        const std::optional<sim::field::View> shot =
+            kind == 4   ? sim::field::View{{0.62f * e, 1.05f * e, -1.22f * e}, {0, 2.2f, 0.06f * e}}
+            : kind == 5 ? field.down_ramp_view()
+            : kind == 6 ? field.tunnel_view()
+            : kind == 7 ? field.viaduct_view()
+                        : field.feature_view(3, false);
+        ASSERT_TRUE(shot.has_value()) << "seed 3 has no such feature";
+        for (auto [entity, tf, chase, cam] :
+             w.query<const engine::Transform, const ChaseCam, const engine::Camera3d>()) {
+            const glm::vec3 eye(shot->eye.x, shot->eye.y, shot->eye.z);
+            const glm::vec3 target(shot->target.x, shot->target.y, shot->target.z);
+            EXPECT_LT(glm::length(tf.translation - eye), 1e-3f);
+            const glm::vec3 looks = tf.rotation * glm::vec3(0, 0, -1);
+            EXPECT_GT(glm::dot(looks, glm::normalize(target - eye)), 0.9999f);
+            EXPECT_NEAR(cam.view.perspective.fov_y, kind == 4 ? 1.05f : pi / 4, 1e-6f);
+        }
+        EXPECT_EQ(w.resource<TunnelCover>().value, 0.0f);
+    }
+}
+
+}  // namespace
