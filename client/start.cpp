@@ -3,7 +3,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/bike_view.hpp"
 #include "client/color.hpp"
+#include "client/model.hpp"
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
@@ -99,7 +101,7 @@ void install_modules(engine::App& app) {
         {"spawn_fx::install", nullptr},
         {"speed_blur::install", nullptr},
         {"sound::install", nullptr},
-        {"model::install", nullptr},
+        {"model::install", model::install},
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
         // `celebrate::run_fireworks` and `celebrate::sync_center` in the update, unordered
         {"celebrate", nullptr},
@@ -148,7 +150,7 @@ void register_schedule(engine::App& app) {
     // 1. Start-up, unordered among themselves.
     add_each(app, Stage::startup,
              {
-                 {"bike_view::spawn_bikes", {}},
+                 {"bike_view::spawn_bikes", bike_view::spawn_bikes},
                  {"camera::spawn_reflection_sky", {}},
                  {"camera::spawn_camera", {}},
                  {"ribbon_view::gpu::spawn_ribbons", {}},
@@ -174,9 +176,12 @@ void register_schedule(engine::App& app) {
 
     // 3. Chain B, the whole chain after the simulation step.
     const std::vector<Slot> chain_b = {
-        {"bike_view::instance_glow_materials", {}},
+        {"bike_view::instance_glow_materials", bike_view::instance_glow_materials},
         {"bike_view::sync_bikes", {}},
-        {"bike_view::tint_bike_materials", {}},
+        // The simulated bikes' ids come from `ClientSim`; until it exists the list is empty,
+        // and every instanced slot is still coloured by its slot number.
+        {"bike_view::tint_bike_materials",
+         [](engine::World& world) { bike_view::tint_bikes(world, {}); }},
         {"camera::sync_render_quality", {}},
         {"shards::spawn_shards", {}},
         {"shards::move_shards", {}},
@@ -211,6 +216,7 @@ void register_schedule(engine::App& app) {
 
     // 5. FloorGlass (no images, no underside material, no road materials), TunnelCover (0)
     //    and, if absent, BikeLodReady (empty).
+    app.world().insert_resource_if_absent(bike_view::BikeLodReady{});
 
     // 6. The arena rebuild before the chase camera.
     add_each(app, Stage::update, {{"arena::spawn_arena", {}}});
@@ -223,7 +229,7 @@ void register_schedule(engine::App& app) {
     order(app, Stage::update, "camera::chase_camera", "arena::sync_floor_opacity");
 
     // 8. The bikes' far level of detail, after transform propagation.
-    add_each(app, Stage::post_update, {{"bike_view::build_bike_lod", {}}});
+    add_each(app, Stage::post_update, {{"bike_view::build_bike_lod", bike_view::build_bike_lod}});
     order(app, Stage::post_update, engine::hierarchy::propagate_transforms_name,
           "bike_view::build_bike_lod");
 
