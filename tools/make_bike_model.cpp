@@ -155,8 +155,8 @@ const Profile half_width{{{tail_z, 0.16},
                           {-1.38, 0.235},
                           {-1.04, 0.25},
                           {-0.62, 0.30},
-                          {-0.10, 0.415},
-                          {0.45, 0.40},
+                          {-0.10, 0.405},
+                          {0.45, 0.39},
                           {0.92, 0.26},
                           {1.30, 0.225},
                           {1.62, 0.15},
@@ -185,11 +185,11 @@ const Profile bottom{{{tail_z, 0.58},
 // The shell's cross-section corners on the right side (x >= 0), from the keel to the spine, as
 // fractions of the half-width and of the height between bottom and top.
 constexpr std::array<std::array<double, 2>, 6> section{{
-    {0.00, 0.00},  // keel
-    {0.70, 0.00},  // underside edge
-    {1.00, 0.36},  // flank, lower crease
-    {0.93, 0.66},  // flank, upper crease (the glow line runs between the two)
-    {0.55, 1.00},  // shoulder
+    {0.00, 0.00},  // keel (the flat underside has no crease here)
+    {0.72, 0.00},  // underside edge: crease
+    {1.00, 0.40},  // waist: crease (the glow line runs just below it)
+    {0.78, 0.72},  // flank to shoulder: a soft turn, shading split only
+    {0.50, 1.00},  // shoulder: crease
     {0.00, 1.05},  // spine
 }};
 
@@ -343,25 +343,26 @@ void make_canopy(Part& glass) {
         false, &c);
 }
 
-// Glow lines: thin bands standing 4 mm proud of the shell between the flank creases, and a
-// tail light across the back.
+// Glow lines: a thin band standing 4 mm proud of the lower flank just under the waist crease,
+// a line above the soft shoulder turn from the canopy back, and a tail light across the back.
 void make_glow_lines(Part& glow) {
     const V3 centre{0, 0.55, 0.1};
     for (const double side : {1.0, -1.0}) {
-        for (const auto& band : {std::array<double, 2>{0.38, 0.56}}) {
+        {
+            const std::array<double, 2> band{0.62, 0.84};
             glow.grid(
                 stations - 10, 3,
                 [&](int i, int j) {
                     const double z = station_z(i + 5);
                     const double t = band[0] + (band[1] - band[0]) * j / 2.0;
-                    V3 p = section_point(z, 2, t, side);
-                    const V3 a = section_point(z, 2, 0.0, side), b = section_point(z, 2, 1.0, side);
+                    V3 p = section_point(z, 1, t, side);
+                    const V3 a = section_point(z, 1, 0.0, side), b = section_point(z, 1, 1.0, side);
                     const V3 n = normalized(cross(b - a, V3{0, 0, 1}) * side);
                     return p + n * 0.004;
                 },
                 false, &centre);
         }
-        // A line along the shoulder crease, from the canopy back to the tail.
+        // A line above the shoulder turn, from the canopy back to the tail.
         glow.grid(
             80, 3,
             [&](int i, int j) {

@@ -152,7 +152,7 @@ TEST_F(BikeShot, OneBikeFromBehindAndTheSide) {
     const engine::RgbaImage side = shoot({5.0f, 1.2f, 0.2f}, {0.0f, 0.55f, 0.2f}, "bike_side");
     EXPECT_GT(share(side, 200, 440, cyan), 0.01);
     // The dark shell stands out against the grey floor where the bike is, not beside it.
-    EXPECT_GT(dark_share(side, 200, 440), 0.05);
+    EXPECT_GT(dark_share(side, 200, 440), 0.03);
     EXPECT_LT(dark_share(side, 0, 160), 0.001);
     shoot({3.2f, 2.2f, 3.6f}, {0.0f, 0.5f, 0.1f}, "bike_front_quarter");
 }
