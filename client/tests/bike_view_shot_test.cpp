@@ -71,12 +71,13 @@ class BikeShot : public testing::Test {
     }
 
     engine::RgbaImage shoot(glm::vec3 eye, glm::vec3 target, const std::string& name,
-                            std::uint32_t w = 640, std::uint32_t h = 360) {
+                            std::uint32_t w = 640, std::uint32_t h = 360,
+                            float fov_y = 0.785398f /* the chase camera's */) {
         engine::World& world = app_.world();
         engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
         engine::RenderScene scene = frame.scene;
         scene.camera.world_from_view = engine::camera::look_at(eye, target, {0, 1, 0});
-        scene.camera.perspective.fov_y = 0.785398f;  // the chase camera's
+        scene.camera.perspective.fov_y = fov_y;
         scene.camera.exposure.ev100 = 9.0f;
         // The chase camera's bloom, which gives the glow strips their coloured halo.
         engine::Bloom bloom;
@@ -191,6 +192,31 @@ TEST_F(BikeShot, FourBikesInFourColours) {
             }
         }
     }
+}
+
+TEST_F(BikeShot, FarBikesAreDrawnByTheFarMeshInTheirColours) {
+    // Built by the start-up's own post-update system once the model is in place.
+    const std::vector<BikePose> poses = {{0, true, {-1.6f, 0, 500.0f}, 0.9f, 0, 0, 0},
+                                         {1, true, {1.6f, 0, 500.0f}, -0.9f, 0, 0, 0}};
+    settle(poses);
+    ASSERT_TRUE(app_.world().resource<client::bike_view::BikeLodReady>().mesh);
+    const glm::vec3 eye{0.0f, 3.0f, -4.0f};
+    engine::SystemState lod_switch;
+    app_.world().run_system(
+        lod_switch, [&](engine::World& w) { client::bike_view::switch_bike_lod(w, eye, poses); });
+    ASSERT_TRUE(app_.update());  // extraction of the far entities
+    std::size_t far = 0;
+    for (auto [e, root, is_far] :
+         app_.world()
+             .query<const client::bike_view::BikeRoot, const client::bike_view::BikeFar>()) {
+        far += is_far.far ? 1 : 0;
+    }
+    EXPECT_EQ(far, 2u);
+    const engine::RgbaImage picture =
+        shoot(eye, {0.0f, 0.5f, 500.0f}, "bikes_far", 640, 360, 0.012f);
+    // Slot 0 (cyan) at world x = -1.6 is on the right, slot 1 (orange) on the left.
+    EXPECT_GT(share(picture, 320, 640, encoded_hue(client::color::palette[0].rgb)), 0.01);
+    EXPECT_GT(share(picture, 0, 320, encoded_hue(client::color::palette[1].rgb)), 0.01);
 }
 
 }  // namespace
