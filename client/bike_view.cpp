@@ -132,6 +132,39 @@ void place_bikes(engine::World& world, std::span<const BikePose> bikes) {
     }
 }
 
+std::vector<BikePose> render_poses(const sim_driver::ClientSim& cs) {
+    std::vector<BikePose> out;
+    out.reserve(cs.sim.bikes.size());
+    for (std::size_t i = 0; i < cs.sim.bikes.size(); ++i) {
+        const sim::Bike& bike = cs.sim.bikes[i];
+        const sim_driver::Pose pose = cs.render_bike(i);
+        out.push_back({bike.id,
+                       bike.books.alive,
+                       {pose.pos.x, pose.pos.y, pose.pos.z},
+                       pose.heading,
+                       pose.pitch,
+                       pose.roll,
+                       pose.lean});
+    }
+    return out;
+}
+
+void sync_bikes(engine::World& world) {
+    if (const auto* cs = world.try_resource<sim_driver::ClientSim>()) {
+        place_bikes(world, render_poses(*cs));
+    }
+}
+
+void tint_bike_materials(engine::World& world) {
+    std::vector<std::uint32_t> ids;
+    if (const auto* cs = world.try_resource<sim_driver::ClientSim>()) {
+        for (const sim::Bike& bike : cs->sim.bikes) {
+            ids.push_back(bike.id);
+        }
+    }
+    tint_bikes(world, ids);
+}
+
 void instance_glow_materials(engine::World& world) {
     auto* materials = world.try_resource_mut<engine::Assets<engine::StandardMaterial>>();
     if (materials == nullptr) {

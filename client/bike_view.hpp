@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 
 #include "client/color.hpp"
+#include "client/sim_driver.hpp"
 #include "engine/assets.hpp"
 #include "engine/world.hpp"
 
@@ -65,6 +66,10 @@ struct BikePose {
 
 // ---- slots and poses ----
 
+// The simulated bikes of `ClientSim` in list order, each at its render pose (interpolated
+// between the last two ticks).
+[[nodiscard]] std::vector<BikePose> render_poses(const sim_driver::ClientSim& cs);
+
 // The model's rotation for a heading (about +Y; heading h faces (sin h, 0, cos h)), a pitch
 // (positive raises the nose) and a roll (positive tips the top toward (cos h, 0, -sin h)).
 [[nodiscard]] glm::quat visual_rotation(float heading, float pitch, float roll);
@@ -77,6 +82,9 @@ void spawn_bikes(engine::World& world);
 // while the bike lives; a slot with no such bike is hidden. The per-frame `sync_bikes` passes
 // the simulation's bikes in list order.
 void place_bikes(engine::World& world, std::span<const BikePose> bikes);
+
+// Per frame: `place_bikes` with the `ClientSim` bikes' render poses.
+void sync_bikes(engine::World& world);
 
 // ---- materials ----
 
@@ -110,6 +118,9 @@ void tint_part(engine::StandardMaterial& material, std::string_view part, color:
 // `PlayerColor` and `NetPlay` (teams and seat colours); its last colours are the running
 // system's local state.
 void tint_bikes(engine::World& world, std::span<const std::uint32_t> bike_ids);
+
+// Per frame, right after `sync_bikes`: `tint_bikes` for the `ClientSim` bikes' ids.
+void tint_bike_materials(engine::World& world);
 
 // ---- far level of detail ----
 
@@ -165,5 +176,9 @@ std::size_t inherit_scene(engine::World& world, engine::Entity e);
 // Returns the number of parts whose visibility `inherit_scene` changed this frame.
 std::size_t switch_bike_lod(engine::World& world, std::optional<glm::vec3> camera,
                             std::span<const BikePose> bikes);
+
+// Per frame, after the chase camera: `switch_bike_lod` from the one 3-D camera (the chase
+// camera's entity) for the `ClientSim` bikes.
+void sync_bike_lod(engine::World& world);
 
 }  // namespace client::bike_view

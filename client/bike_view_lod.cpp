@@ -11,6 +11,7 @@
 
 #include "client/bike_view.hpp"
 #include "engine/hierarchy.hpp"
+#include "engine/render_app.hpp"
 
 namespace client::bike_view {
 
@@ -287,6 +288,19 @@ std::size_t switch_bike_lod(engine::World& world, std::optional<glm::vec3> camer
         printed.done = true;
     }
     return converted;
+}
+
+void sync_bike_lod(engine::World& world) {
+    // The chase camera is the game's one 3-D camera; with none or several the frame is skipped.
+    std::optional<glm::vec3> camera;
+    if (auto one = world.query<const engine::Camera3d, const engine::Transform>().single()) {
+        camera = std::get<2>(*one).translation;
+    }
+    std::vector<BikePose> bikes;
+    if (const auto* cs = world.try_resource<sim_driver::ClientSim>()) {
+        bikes = render_poses(*cs);
+    }
+    switch_bike_lod(world, camera, bikes);
 }
 
 }  // namespace client::bike_view

@@ -177,11 +177,8 @@ void register_schedule(engine::App& app) {
     // 3. Chain B, the whole chain after the simulation step.
     const std::vector<Slot> chain_b = {
         {"bike_view::instance_glow_materials", bike_view::instance_glow_materials},
-        {"bike_view::sync_bikes", {}},
-        // The simulated bikes' ids come from `ClientSim`; until it exists the list is empty,
-        // and every instanced slot is still coloured by its slot number.
-        {"bike_view::tint_bike_materials",
-         [](engine::World& world) { bike_view::tint_bikes(world, {}); }},
+        {"bike_view::sync_bikes", bike_view::sync_bikes},
+        {"bike_view::tint_bike_materials", bike_view::tint_bike_materials},
         {"camera::sync_render_quality", {}},
         {"shards::spawn_shards", {}},
         {"shards::move_shards", {}},
@@ -206,13 +203,16 @@ void register_schedule(engine::App& app) {
 
     // 4. After the chase camera, unordered among themselves.
     const std::vector<Slot> after_camera = {
-        {"bike_view::sync_bike_lod", {}},
+        {"bike_view::sync_bike_lod", bike_view::sync_bike_lod},
         {"ribbon_view::gpu::sync_ribbons", {}},
         {"nameplate::sync_nameplates", {}},
         {"overlay::sync_overlay", {}},
     };
     add_each(app, Stage::update, after_camera);
     order_after(app, Stage::update, "camera::chase_camera", after_camera);
+    // Implied by the chase camera's place in chain B, and needed while it is not built: the
+    // far-detail switch hides roots the slots have just placed.
+    order(app, Stage::update, "bike_view::sync_bikes", "bike_view::sync_bike_lod");
 
     // 5. FloorGlass (no images, no underside material, no road materials), TunnelCover (0)
     //    and, if absent, BikeLodReady (empty).

@@ -11,10 +11,12 @@
 #include "client/bike_view.hpp"
 #include "client/edges.hpp"
 #include "client/model.hpp"
+#include "client/sim_driver.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/assets.hpp"
 #include "engine/render_app.hpp"
+#include "sim/bike.hpp"
 
 namespace {
 
@@ -102,29 +104,36 @@ void TwelveBikesDraw(benchmark::State& state) {
     }
     const bool far = state.range(0) == 1;
     const float distance = far ? 500.0f : 14.0f;
-    std::vector<client::bike_view::BikePose> poses;
+    std::vector<client::bike_view::BikePose> poses;  // put into the match, which the menu holds
     for (std::uint32_t i = 0; i < 12; ++i) {
         poses.push_back(
             {i, true, {2.5f * (static_cast<float>(i) - 5.5f), 0, distance}, 0, 0, 0, 0});
     }
     engine::World& world = app.world();
-    engine::SystemState lod_switch;
+    auto& cs = world.resource_mut<client::sim_driver::ClientSim>();
+    cs.sim.bikes.clear();
+    for (const auto& p : poses) {
+        cs.sim.bikes.push_back(
+            sim::Bike::at(p.id, {p.position.x, p.position.y, p.position.z}, p.heading));
+    }
+    cs.poses = cs.prev_poses = client::sim_driver::poses_of(cs.sim);
+    // The one 3-D camera, from which the start-up's far-detail switch measures.
+    const glm::vec3 eye{0, 3, -4};
+    const glm::mat4 placed = engine::camera::look_at(eye, {0, 0.5f, distance}, {0, 1, 0});
+    engine::Camera3d camera;
+    camera.view.perspective.fov_y = far ? 0.04f : 1.2f;
+    world.spawn_with(camera, engine::Transform{eye, glm::quat_cast(glm::mat3(placed)), {1, 1, 1}},
+                     engine::GlobalTransform{placed});
     for (int frame = 0; frame < 6; ++frame) {
-        client::bike_view::place_bikes(world, poses);
-        world.run_system(lod_switch, [&](engine::World& w) {
-            client::bike_view::switch_bike_lod(w, glm::vec3(0, 3, -4), poses);
-        });
         app.update();
     }
     if (far && !world.resource<client::bike_view::BikeLodReady>().mesh) {
         state.SkipWithError("the far mesh was not built");
         return;
     }
-    engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
+    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
     engine::RenderScene scene = frame.scene;
-    scene.camera.world_from_view =
-        engine::camera::look_at({0, 3, -4}, {0, 0.5f, distance}, {0, 1, 0});
-    scene.camera.perspective.fov_y = far ? 0.04f : 1.2f;
+    scene.camera = frame.extracted_camera.value_or(scene.camera);
     scene.directional_lights.push_back({{1, 1, 1}, 5000.0f, {0.3f, 0.8f, -0.5f}});
     scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
     auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;

@@ -15,6 +15,7 @@
 
 #include "client/bike_view.hpp"
 #include "client/color.hpp"
+#include "client/sim_driver.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/camera.hpp"
@@ -22,6 +23,7 @@
 #include "engine/mesh.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
+#include "sim/bike.hpp"
 
 namespace {
 
@@ -56,16 +58,30 @@ class BikeShot : public testing::Test {
         item.mesh = renderer.add_mesh(engine::mesh::plane(400.0f, 400.0f));
         item.material = floor;
         frame.scene.items.push_back(item);
+        // The one 3-D camera, placed for each picture; the far-detail switch measures from it.
+        camera_ =
+            world.spawn_with(engine::Camera3d{}, engine::Transform{}, engine::GlobalTransform{});
     }
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(config_, ignored);
     }
 
-    // Frames until the scene has spawned and been tinted, with the bikes at `poses`.
+    // Puts the simulation's bikes at `poses` (the main menu's match does not step, so they stay
+    // there), then runs frames until the scene has spawned, been placed by the slots' own
+    // system and tinted.
     void settle(const std::vector<BikePose>& poses) {
+        auto& cs = app_.world().resource_mut<client::sim_driver::ClientSim>();
+        cs.sim.bikes.clear();
+        for (const BikePose& p : poses) {
+            sim::Bike bike =
+                sim::Bike::at(p.id, {p.position.x, p.position.y, p.position.z}, p.heading);
+            bike.motion.lean = p.lean;
+            bike.books.alive = p.alive;
+            cs.sim.bikes.push_back(std::move(bike));
+        }
+        cs.poses = cs.prev_poses = client::sim_driver::poses_of(cs.sim);
         for (int i = 0; i < 6; ++i) {
-            client::bike_view::place_bikes(app_.world(), poses);
             ASSERT_TRUE(app_.update());
         }
     }
@@ -74,18 +90,29 @@ class BikeShot : public testing::Test {
                             std::uint32_t w = 640, std::uint32_t h = 360,
                             float fov_y = 0.785398f /* the chase camera's */) {
         engine::World& world = app_.world();
-        engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
-        engine::RenderScene scene = frame.scene;
-        scene.camera.world_from_view = engine::camera::look_at(eye, target, {0, 1, 0});
-        scene.camera.perspective.fov_y = fov_y;
-        scene.camera.exposure.ev100 = 9.0f;
+        const glm::mat4 placed = engine::camera::look_at(eye, target, {0, 1, 0});
+        engine::Transform& transform = *world.get<engine::Transform>(camera_);
+        transform.translation = eye;
+        transform.rotation = glm::quat_cast(glm::mat3(placed));
+        engine::CameraView& camera = world.get<engine::Camera3d>(camera_)->view;
+        camera.perspective.fov_y = fov_y;
+        camera.exposure.ev100 = 9.0f;
         // The chase camera's bloom, which gives the glow strips their coloured halo.
         engine::Bloom bloom;
         bloom.intensity = 0.42f;
         bloom.low_frequency_boost = 0.35f;
         bloom.low_frequency_boost_curvature = 0.95f;
         bloom.high_pass_frequency = 0.9f;
-        scene.camera.bloom = bloom;
+        camera.bloom = bloom;
+        // Frames so that the engine culls and extracts for this view (the window has the
+        // picture's aspect), then the picture at its own size.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(app_.update());
+        }
+        const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
+        engine::RenderScene scene = frame.scene;
+        EXPECT_TRUE(frame.extracted_camera.has_value());
+        scene.camera = frame.extracted_camera.value_or(scene.camera);
         scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
         auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
         renderer.render(scene, w, h);
@@ -97,6 +124,7 @@ class BikeShot : public testing::Test {
     }
 
     engine::App app_;
+    engine::Entity camera_;
     fs::path config_;
 };
 
@@ -195,16 +223,14 @@ TEST_F(BikeShot, FourBikesInFourColours) {
 }
 
 TEST_F(BikeShot, FarBikesAreDrawnByTheFarMeshInTheirColours) {
-    // Built by the start-up's own post-update system once the model is in place.
+    // The far mesh is built by the start-up's own post-update system once the model is in place.
     const std::vector<BikePose> poses = {{0, true, {-1.6f, 0, 500.0f}, 0.9f, 0, 0, 0},
                                          {1, true, {1.6f, 0, 500.0f}, -0.9f, 0, 0, 0}};
     settle(poses);
     ASSERT_TRUE(app_.world().resource<client::bike_view::BikeLodReady>().mesh);
-    const glm::vec3 eye{0.0f, 3.0f, -4.0f};
-    engine::SystemState lod_switch;
-    app_.world().run_system(
-        lod_switch, [&](engine::World& w) { client::bike_view::switch_bike_lod(w, eye, poses); });
-    ASSERT_TRUE(app_.update());  // extraction of the far entities
+    // Through a narrow lens from 500 m: the start-up's far-detail switch measures from here.
+    const engine::RgbaImage picture =
+        shoot({0.0f, 3.0f, -4.0f}, {0.0f, 0.5f, 500.0f}, "bikes_far", 640, 360, 0.012f);
     std::size_t far = 0;
     for (auto [e, root, is_far] :
          app_.world()
@@ -212,11 +238,15 @@ TEST_F(BikeShot, FarBikesAreDrawnByTheFarMeshInTheirColours) {
         far += is_far.far ? 1 : 0;
     }
     EXPECT_EQ(far, 2u);
-    const engine::RgbaImage picture =
-        shoot(eye, {0.0f, 0.5f, 500.0f}, "bikes_far", 640, 360, 0.012f);
     // Slot 0 (cyan) at world x = -1.6 is on the right, slot 1 (orange) on the left.
     EXPECT_GT(share(picture, 320, 640, encoded_hue(client::color::palette[0].rgb)), 0.01);
     EXPECT_GT(share(picture, 0, 320, encoded_hue(client::color::palette[1].rgb)), 0.01);
+    // The far mesh is one unlit colour all over, where the full model would show its dark
+    // shell: the middle of each bike is bright.
+    for (const auto& [x, slot] : {std::pair{460u, 0u}, std::pair{180u, 1u}}) {
+        const std::uint8_t* p = picture.at(x, 180);
+        EXPECT_GT(std::max({p[0], p[1], p[2]}), 150) << "slot " << slot;
+    }
 }
 
 }  // namespace

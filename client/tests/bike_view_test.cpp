@@ -11,8 +11,10 @@
 
 #include "client/color.hpp"
 #include "client/net.hpp"
+#include "client/sim_driver.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/material.hpp"
+#include "sim/bike.hpp"
 
 namespace {
 
@@ -124,6 +126,31 @@ TEST_F(Slots, FollowTheBikeWhoseIdIsTheSlot) {
     bv::place_bikes(world, std::vector<bv::BikePose>{{2, false, {1, 0, 2}, 0.5f, 0, 0, 0}});
     EXPECT_EQ(visibility(2), engine::Visibility::hidden);
     EXPECT_EQ(visibility(0), engine::Visibility::hidden);
+}
+
+TEST(RenderPoses, TakeTheSimulatedBikesInListOrderAtTheirBlendedPoses) {
+    client::sim_driver::ClientSim cs;
+    cs.sim.bikes.clear();
+    for (const std::uint32_t id : {2u, 0u, 1u}) {
+        cs.sim.bikes.push_back(sim::Bike::at(id, {static_cast<float>(id), 0, 0}, 0.0f));
+    }
+    cs.sim.bikes[1].books.alive = false;
+    cs.poses = client::sim_driver::poses_of(cs.sim);
+    cs.prev_poses = cs.poses;
+    for (auto& p : cs.prev_poses) {
+        p.pos.z -= 1.0f;
+        p.lean = 0.2f;
+    }
+    cs.alpha = 0.25f;
+    const std::vector<bv::BikePose> poses = bv::render_poses(cs);
+    ASSERT_EQ(poses.size(), 3u);
+    EXPECT_EQ(poses[0].id, 2u);
+    EXPECT_TRUE(poses[0].alive);
+    EXPECT_EQ(poses[1].id, 0u);
+    EXPECT_FALSE(poses[1].alive);
+    EXPECT_FLOAT_EQ(poses[2].position.x, 1.0f);
+    EXPECT_FLOAT_EQ(poses[2].position.z, cs.poses[2].pos.z - 0.75f);
+    EXPECT_FLOAT_EQ(poses[2].lean, 0.15f);
 }
 
 // A bike root with a hand-built model under it: parts named as the loader names them.
