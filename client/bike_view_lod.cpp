@@ -11,6 +11,7 @@
 
 #include "client/bike_view.hpp"
 #include "engine/hierarchy.hpp"
+#include "engine/log.hpp"
 #include "engine/render_app.hpp"
 
 namespace client::bike_view {
@@ -196,6 +197,10 @@ void build_bike_lod(engine::World& world) {
     if (far.indices.empty()) {
         return;
     }
+    char line[96];
+    std::snprintf(line, sizeof line, "bike lod cell %g m vertices %zu triangles %zu", lod_cell,
+                  far.positions.size(), far.indices.size() / 3);
+    engine::log::debug(line);
     auto& meshes = world.insert_resource_if_absent(engine::Assets<engine::Mesh>{});
     const engine::Handle<engine::Mesh> handle = meshes.add(lod_shell(far.positions, far.indices));
     for (auto [e, lod] : world.query<const BikeLod>()) {
