@@ -3,9 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
 #include "client/debug_view.hpp"
+#include "client/model.hpp"
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
@@ -103,7 +105,7 @@ void install_modules(engine::App& app) {
         {"spawn_fx::install", nullptr},
         {"speed_blur::install", speed_blur::install},
         {"sound::install", nullptr},
-        {"model::install", nullptr},
+        {"model::install", model::install},
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
         // `celebrate::run_fireworks` and `celebrate::sync_center` in the update, unordered
         {"celebrate", nullptr},
@@ -152,7 +154,7 @@ void register_schedule(engine::App& app) {
     // 1. Start-up, unordered among themselves.
     add_each(app, Stage::startup,
              {
-                 {"bike_view::spawn_bikes", {}},
+                 {"bike_view::spawn_bikes", bike_view::spawn_bikes},
                  {camera::spawn_reflection_sky_name, camera::spawn_reflection_sky},
                  {camera::spawn_camera_name, camera::spawn_camera},
                  {"ribbon_view::gpu::spawn_ribbons", {}},
@@ -178,9 +180,9 @@ void register_schedule(engine::App& app) {
 
     // 3. Chain B, the whole chain after the simulation step.
     const std::vector<Slot> chain_b = {
-        {"bike_view::instance_glow_materials", {}},
-        {"bike_view::sync_bikes", {}},
-        {"bike_view::tint_bike_materials", {}},
+        {"bike_view::instance_glow_materials", bike_view::instance_glow_materials},
+        {"bike_view::sync_bikes", bike_view::sync_bikes},
+        {"bike_view::tint_bike_materials", bike_view::tint_bike_materials},
         {camera::sync_render_quality_name, camera::sync_render_quality},
         {"shards::spawn_shards", {}},
         {"shards::move_shards", {}},
@@ -205,17 +207,21 @@ void register_schedule(engine::App& app) {
 
     // 4. After the chase camera, unordered among themselves.
     const std::vector<Slot> after_camera = {
-        {"bike_view::sync_bike_lod", {}},
+        {"bike_view::sync_bike_lod", bike_view::sync_bike_lod},
         {"ribbon_view::gpu::sync_ribbons", {}},
         {"nameplate::sync_nameplates", {}},
         {"overlay::sync_overlay", {}},
     };
     add_each(app, Stage::update, after_camera);
     order_after(app, Stage::update, "camera::chase_camera", after_camera);
+    // Implied by the chase camera's place in chain B, and needed while it is not built: the
+    // far-detail switch hides roots the slots have just placed.
+    order(app, Stage::update, "bike_view::sync_bikes", "bike_view::sync_bike_lod");
 
     // 5. FloorGlass (no images, no underside material, no road materials), TunnelCover (0)
     //    and, if absent, BikeLodReady (empty).
     app.world().insert_resource(camera::TunnelCover{});
+    app.world().insert_resource_if_absent(bike_view::BikeLodReady{});
 
     // 6. The arena rebuild before the chase camera.
     add_each(app, Stage::update, {{"arena::spawn_arena", {}}});
@@ -228,7 +234,7 @@ void register_schedule(engine::App& app) {
     order(app, Stage::update, "camera::chase_camera", "arena::sync_floor_opacity");
 
     // 8. The bikes' far level of detail, after transform propagation.
-    add_each(app, Stage::post_update, {{"bike_view::build_bike_lod", {}}});
+    add_each(app, Stage::post_update, {{"bike_view::build_bike_lod", bike_view::build_bike_lod}});
     order(app, Stage::post_update, engine::hierarchy::propagate_transforms_name,
           "bike_view::build_bike_lod");
 
