@@ -97,8 +97,7 @@ std::optional<Playback> playback(const Sfx& sfx, std::uint32_t n, const glm::vec
         case kind::landing: {
             const float near = sfx.own ? 1.0f : sfx::distance_gain(d, near_reference) * 0.8f;
             p = {sfx.strength > 0.5f ? slot::landing_heavy : slot::landing_light,
-                 (0.35f + 0.65f * sfx.strength) * near,
-                 0.97f + static_cast<float>(n % 5) * 0.012f,
+                 (0.35f + 0.65f * sfx.strength) * near, 0.97f + static_cast<float>(n % 5) * 0.012f,
                  sfx.own ? std::nullopt : std::optional<glm::vec3>(at)};
             break;
         }
@@ -162,8 +161,8 @@ void play_sounds(engine::World& world) {
         const engine::Entity e = world.spawn();
         if (p->position) {
             world.insert(e, engine::Transform::from_translation(*p->position));
-            world.insert(e, engine::GlobalTransform{engine::Transform::from_translation(
-                                                        *p->position).matrix()});
+            world.insert(e, engine::GlobalTransform{
+                                engine::Transform::from_translation(*p->position).matrix()});
         }
         world.insert(e, std::move(player));
     }

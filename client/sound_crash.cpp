@@ -14,7 +14,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".global zarvo_crash_wav_begin\n"
     "zarvo_crash_wav_begin:\n"
-    ".incbin \"" ZARVO_CRASH_WAV "\"\n"
+    ".incbin \"" ZARVO_CRASH_WAV
+    "\"\n"
     ".global zarvo_crash_wav_end\n"
     "zarvo_crash_wav_end:\n"
     ".previous\n");

@@ -34,8 +34,10 @@ sfx::Vec3 to_sfx(const glm::vec3& v) {
 }  // namespace
 
 EngineDecoder::EngineDecoder(LoopSamples samples, std::shared_ptr<const EngineControl> control)
-    : samples_(std::move(samples)), control_(std::move(control)),
-      rate_(control_->rate()), gain_(control_->gain()) {}
+    : samples_(std::move(samples)),
+      control_(std::move(control)),
+      rate_(control_->rate()),
+      gain_(control_->gain()) {}
 
 float EngineDecoder::next_sample() {
     rate_ += engine_easing * (control_->rate() - rate_);
@@ -158,9 +160,8 @@ void drive_engines(engine::World& world) {
         const auto* watch = world.try_resource<round::Watch>();
         const auto* play = world.try_resource<NetPlay>();
         const round::Watch rider = watch ? *watch : round::Watch{};
-        const std::uint64_t w =
-            round::follow_index(sim, rider.watched, rider.own, rider.observing,
-                                rider.spectate_from, play ? play->teams : 0);
+        const std::uint64_t w = round::follow_index(sim, rider.watched, rider.own, rider.observing,
+                                                    rider.spectate_from, play ? play->teams : 0);
         std::vector<EngineBike> bikes(sim.bikes.size());
         for (std::size_t i = 0; i < bikes.size(); ++i) {
             bikes[i] = {positions[i], motion.smoothed[i], sim.bikes[i].motion.speed,

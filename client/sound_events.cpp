@@ -109,7 +109,10 @@ void detect(SimWatch& watch, SfxQueue& queue, const Seen& seen) {
                     const float strength = std::clamp(
                         (impact - landing_min_speed) / (landing_full_speed - landing_min_speed),
                         0.0f, 1.0f);
-                    queue.push({.kind = kind::landing, .own = own, .position = bike.motion.pos, .strength = strength});
+                    queue.push({.kind = kind::landing,
+                                .own = own,
+                                .position = bike.motion.pos,
+                                .strength = strength});
                     watch.last_landing_tick[j] = sim.tick;
                 }
                 watch.impact_speed[j] = 0.0f;

@@ -78,8 +78,8 @@ inline constexpr float landing_gap_seconds = 0.35f;
 // What one frame of the watcher reads.
 struct Seen {
     const sim::Sim* sim = nullptr;
-    std::uint32_t round = 0;   // the network round
-    bool in_game = false;      // the menu shows the game screen
+    std::uint32_t round = 0;         // the network round
+    bool in_game = false;            // the menu shows the game screen
     std::optional<std::size_t> own;  // the local rider's own slot; none for an observer
 };
 

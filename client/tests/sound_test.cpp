@@ -101,8 +101,7 @@ TEST(SoundWatcher, FindsTheEventsOfEachMatchState) {
          {{at_tick(100), {}, false}, {at_tick(400), {}}, {at_tick(401), {}}},
          0,
          countdown},
-        {"a fall at 3.9 m/s lands silently",
-         {{fly(1, -3.9f, 1001), {}}, {land(1, 1002), {}}}},
+        {"a fall at 3.9 m/s lands silently", {{fly(1, -3.9f, 1001), {}}, {land(1, 1002), {}}}},
         {"landings of one bike 0.3 s apart: only the first sounds",
          {{fly(1, -10.0f, 1001), {}},
           {land(1, 1002), {kind::landing}},
@@ -120,9 +119,7 @@ TEST(SoundWatcher, FindsTheEventsOfEachMatchState) {
           {at_tick(1010), {}}}},
         {"the own bike's crash is its own; another's is not",
          {{die(0), {kind::own_crash}}, {die(1), {kind::crash}}}},
-        {"an observer has no own crash",
-         {{die(0), {kind::crash}}},
-         std::nullopt},
+        {"an observer has no own crash", {{die(0), {kind::crash}}}, std::nullopt},
         {"a bounce sounds once",
          {{[](sim::Sim& s) { s.bikes[1].books.bounces += 1; }, {kind::bounce}},
           {at_tick(1001), {}}}},
@@ -242,32 +239,85 @@ TEST(SoundPlayback, ParametersPerEventKind) {
         {"tick", {.kind = kind::countdown_tick}, 1, 0.5f, slot::countdown_tick, 0.4f, 1.0f, false},
         {"go", {.kind = kind::go}, 1, 1.0f, slot::go, 0.9f, 1.0f, false},
         {"bounce 0.33 is medium, odd n is variant B",
-         {.kind = kind::bounce, .strength = 0.33f}, 1, 1.0f, slot::bounce_light_a + 3,
-         (0.35f + 0.65f * 0.33f) * 0.9f, 0.95f + 0.1f * (((1u * 0x9E3779B1u) >> 16) % 100u) / 100.0f,
+         {.kind = kind::bounce, .strength = 0.33f},
+         1,
+         1.0f,
+         slot::bounce_light_a + 3,
+         (0.35f + 0.65f * 0.33f) * 0.9f,
+         0.95f + 0.1f * (((1u * 0x9E3779B1u) >> 16) % 100u) / 100.0f,
          true},
         {"bounce 0.7 is heavy, even n is variant A",
-         {.kind = kind::bounce, .strength = 0.7f}, 2, 1.0f, slot::bounce_light_a + 4,
-         (0.35f + 0.65f * 0.7f) * 0.9f, 0.95f + 0.1f * (((2u * 0x9E3779B1u) >> 16) % 100u) / 100.0f,
+         {.kind = kind::bounce, .strength = 0.7f},
+         2,
+         1.0f,
+         slot::bounce_light_a + 4,
+         (0.35f + 0.65f * 0.7f) * 0.9f,
+         0.95f + 0.1f * (((2u * 0x9E3779B1u) >> 16) % 100u) / 100.0f,
          true},
-        {"bounce 0.1 is light", {.kind = kind::bounce, .strength = 0.1f}, 4, 1.0f,
-         slot::bounce_light_a, (0.35f + 0.065f) * 0.9f,
-         0.95f + 0.1f * (((4u * 0x9E3779B1u) >> 16) % 100u) / 100.0f, true},
-        {"crash at 24 m: half", {.kind = kind::crash, .position = far24}, 1, 1.0f, slot::crash,
-         0.5f, 1.0f, true},
-        {"crash within 12 m: full", {.kind = kind::crash, .position = {0, 11, 0}}, 1, 1.0f,
-         slot::crash, 1.0f, 1.0f, true},
-        {"own crash never fades", {.kind = kind::own_crash, .position = {500, 0, 0}}, 1, 1.0f,
-         slot::crash, 1.0f, 1.0f, true},
-        {"crash 1300 m away is not played", {.kind = kind::crash, .position = {1300, 0, 0}}, 1,
-         1.0f, std::nullopt, 0, 0, false},
+        {"bounce 0.1 is light",
+         {.kind = kind::bounce, .strength = 0.1f},
+         4,
+         1.0f,
+         slot::bounce_light_a,
+         (0.35f + 0.065f) * 0.9f,
+         0.95f + 0.1f * (((4u * 0x9E3779B1u) >> 16) % 100u) / 100.0f,
+         true},
+        {"crash at 24 m: half",
+         {.kind = kind::crash, .position = far24},
+         1,
+         1.0f,
+         slot::crash,
+         0.5f,
+         1.0f,
+         true},
+        {"crash within 12 m: full",
+         {.kind = kind::crash, .position = {0, 11, 0}},
+         1,
+         1.0f,
+         slot::crash,
+         1.0f,
+         1.0f,
+         true},
+        {"own crash never fades",
+         {.kind = kind::own_crash, .position = {500, 0, 0}},
+         1,
+         1.0f,
+         slot::crash,
+         1.0f,
+         1.0f,
+         true},
+        {"crash 1300 m away is not played",
+         {.kind = kind::crash, .position = {1300, 0, 0}},
+         1,
+         1.0f,
+         std::nullopt,
+         0,
+         0,
+         false},
         {"own landing: plain, no distance",
-         {.kind = kind::landing, .own = true, .position = {900, 0, 0}, .strength = 0.6f}, 3, 1.0f,
-         slot::landing_heavy, 0.35f + 0.65f * 0.6f, 0.97f + 3 * 0.012f, false},
+         {.kind = kind::landing, .own = true, .position = {900, 0, 0}, .strength = 0.6f},
+         3,
+         1.0f,
+         slot::landing_heavy,
+         0.35f + 0.65f * 0.6f,
+         0.97f + 3 * 0.012f,
+         false},
         {"another's landing fades and is placed",
-         {.kind = kind::landing, .position = far24, .strength = 0.5f}, 7, 1.0f,
-         slot::landing_light, (0.35f + 0.65f * 0.5f) * 0.5f * 0.8f, 0.97f + 2 * 0.012f, true},
-        {"firework 320 m away", {.kind = kind::firework, .position = {0, 0, 320}}, 6, 1.0f,
-         slot::firework, 0.35f, 0.95f + 0.02f, true},
+         {.kind = kind::landing, .position = far24, .strength = 0.5f},
+         7,
+         1.0f,
+         slot::landing_light,
+         (0.35f + 0.65f * 0.5f) * 0.5f * 0.8f,
+         0.97f + 2 * 0.012f,
+         true},
+        {"firework 320 m away",
+         {.kind = kind::firework, .position = {0, 0, 320}},
+         6,
+         1.0f,
+         slot::firework,
+         0.35f,
+         0.95f + 0.02f,
+         true},
         {"master 0 plays nothing", {.kind = kind::go}, 1, 0.0f, std::nullopt, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -333,10 +383,10 @@ TEST(SoundPlayback, MuteOrVolumeZeroSpawnsNothingAndStillEmptiesTheQueue) {
 TEST(SoundPlayback, TheCounterAlternatesBounceVariantsAcrossOtherEvents) {
     PlayWorld w;
     auto& queue = w.world.resource_mut<SfxQueue>();
-    queue.push({.kind = kind::bounce, .strength = 0.1f});  // n = 1: B
+    queue.push({.kind = kind::bounce, .strength = 0.1f});         // n = 1: B
     queue.push({.kind = kind::crash, .position = {5000, 0, 0}});  // n = 2, too quiet
-    queue.push({.kind = kind::bounce, .strength = 0.1f});  // n = 3: B
-    queue.push({.kind = kind::bounce, .strength = 0.1f});  // n = 4: A
+    queue.push({.kind = kind::bounce, .strength = 0.1f});         // n = 3: B
+    queue.push({.kind = kind::bounce, .strength = 0.1f});         // n = 4: A
     play_sounds(w.world);
     const SfxBank& bank = w.world.resource<SfxBank>();
     std::vector<Clip> played;
@@ -532,9 +582,8 @@ double power(const std::vector<float>& mono, double from, double to, double hz =
 TEST(SoundRide, AnOfflineMixHoldsTheCountdownTheEnginesAndOneCrashAtTheirTimes) {
     engine::App app;
     app.install(engine::hierarchy::install);
-    app.install([](engine::App& a) {
-        engine::audio_app::install_with(a, engine::AudioOutput::offline());
-    });
+    app.install(
+        [](engine::App& a) { engine::audio_app::install_with(a, engine::AudioOutput::offline()); });
     engine::World& world = app.world();
     world.insert_resource(launch::DemoKind{sim_driver::mode::play, 0});  // the main menu first
     sim_driver::ClientSim start;
@@ -549,7 +598,9 @@ TEST(SoundRide, AnOfflineMixHoldsTheCountdownTheEnginesAndOneCrashAtTheirTimes) 
     app.install(install);
 
     std::vector<float> block(2 * frames_per_tick);
-    const auto render = [&] { world.resource_mut<engine::AudioDevice>().output.render_into(block); };
+    const auto render = [&] {
+        world.resource_mut<engine::AudioDevice>().output.render_into(block);
+    };
     // The bank builds in the background while the menu shows; the frames go on meanwhile.
     const auto started = std::chrono::steady_clock::now();
     while (!world.has_resource<SfxBank>()) {
