@@ -11,6 +11,7 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/sound.hpp"
 #include "client/speed_blur.hpp"
 #include "client/ssr_denoise.hpp"
 #include "engine/app.hpp"
@@ -104,7 +105,7 @@ void install_modules(engine::App& app) {
         {"road_paint::install", nullptr},
         {"spawn_fx::install", nullptr},
         {"speed_blur::install", speed_blur::install},
-        {"sound::install", nullptr},
+        {"sound::install", sound::install},
         {"model::install", model::install},
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
         // `celebrate::run_fireworks` and `celebrate::sync_center` in the update, unordered

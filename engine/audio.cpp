@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <variant>
@@ -240,6 +241,13 @@ void Mixer::stop(VoiceId id) {
         if (voice.id == id) {
             voice.done = true;
         }
+    }
+    retire_done();
+}
+
+void Mixer::stop_all() {
+    for (Voice& voice : voices_) {
+        voice.done = true;
     }
     retire_done();
 }
@@ -526,7 +534,41 @@ void AudioOutput::set_listener(const Listener& listener) {
     (void)push(audio::detail::SetListener{listener});
 }
 
+AudioOutput AudioOutput::on_device(
+    std::function<std::unique_ptr<audio::detail::Device>(Shared&)> open) {
+    AudioOutput output = offline();
+    output.device_ = open(*output.shared_);
+    if (!output.device_) {
+        return silent();
+    }
+    output.mode_ = Mode::Device;
+    return output;
+}
+
+void AudioOutput::close_lost_device() {
+    if (!device_ || !device_->lost()) {
+        return;
+    }
+    std::fprintf(stderr, "audio: the output device is gone, the game runs silent\n");
+    device_.reset();  // waits out a running callback: the state below is this thread's now
+    audio::Ended ended;
+    while (shared_->ended.pop(ended)) {
+        ended_here_.push_back(ended.id);
+    }
+    audio::detail::Command command;
+    while (shared_->commands.pop(command)) {
+        audio::detail::apply(shared_->mixer, command);
+    }
+    shared_->mixer.stop_all();
+    for (const VoiceId id : shared_->mixer.take_finished()) {
+        ended_here_.push_back(id);
+    }
+    shared_.reset();
+    mode_ = Mode::Silent;
+}
+
 std::vector<VoiceId> AudioOutput::take_finished() {
+    close_lost_device();
     std::vector<VoiceId> ids = std::exchange(ended_here_, {});
     if (shared_) {
         audio::Ended ended;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -130,6 +131,9 @@ class Mixer {
     // Room to record one more ended player: a play or stop applied without it grows the list.
     [[nodiscard]] bool has_room() const { return ended_.size() < ended_.capacity(); }
 
+    // Ends every player (as `stop` does one).
+    void stop_all();
+
     [[nodiscard]] std::size_t voice_count() const;
     // Players refused because `audio::max_voices` were playing.
     [[nodiscard]] std::uint64_t dropped_voices() const { return dropped_voices_; }
@@ -165,6 +169,8 @@ struct Shared;  // the rings and the mixer that the callback renders with
 class Device {
   public:
     virtual ~Device() = default;
+    // The device went away (unplugged, its server gone): the callback is no longer called.
+    [[nodiscard]] virtual bool lost() const { return false; }
 };
 // One block of output: apply the queued commands, mix, send back what ended. The device's
 // callback; real-time safe.
@@ -178,6 +184,10 @@ class AudioOutput {
     // Opens the default device through SDL (44,100 Hz stereo f32). When there is none, writes
     // one line to the error stream and returns a silent output.
     [[nodiscard]] static AudioOutput open_device();
+    // Plays through `device`, whose callback renders with `audio::detail::render_block`. For
+    // platform devices, and for tests that stand in for one.
+    [[nodiscard]] static AudioOutput on_device(
+        std::function<std::unique_ptr<audio::detail::Device>(audio::detail::Shared&)> open);
     // No device and no thread: `render` mixes on demand. For tests and tools.
     [[nodiscard]] static AudioOutput offline();
     // No device: clips count as finished at once and streams are dropped.
@@ -197,7 +207,8 @@ class AudioOutput {
     void set_listener(const Listener& listener);
 
     // Players that ended since the last call (so their owners can go). Frees the clips and
-    // streams they played, here on the calling thread.
+    // streams they played, here on the calling thread. A device found lost here is closed and
+    // the output runs silent from then on: everything that played counts as ended.
     [[nodiscard]] std::vector<VoiceId> take_finished();
 
     // Offline outputs only: applies the queued commands and mixes `frames` stereo frames.
@@ -220,6 +231,7 @@ class AudioOutput {
     AudioOutput(Mode mode, std::unique_ptr<audio::detail::Shared> shared);
     template <typename Command>
     bool push(Command command);
+    void close_lost_device();
 
     Mode mode_;
     std::unique_ptr<audio::detail::Shared> shared_;

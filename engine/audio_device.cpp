@@ -47,6 +47,10 @@ class SdlDevice final : public audio::detail::Device {
         SDL_CloseAudioDevice(id_);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    // SDL stops calling back a device that went away and reports it stopped.
+    [[nodiscard]] bool lost() const override {
+        return SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED;
+    }
 
   private:
     SDL_AudioDeviceID id_;

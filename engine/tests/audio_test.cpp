@@ -383,6 +383,53 @@ class Tone : public AudioStream {
     float phase_ = 0.0f;
 };
 
+// Stands in for a platform device: the test calls back in its place and unplugs it.
+class FakeDevice final : public audio::detail::Device {
+  public:
+    FakeDevice(audio::detail::Shared& shared, const bool& lost, bool& closed)
+        : shared_(shared), lost_(lost), closed_(closed) {}
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+    ~FakeDevice() override { closed_ = true; }
+    [[nodiscard]] bool lost() const override { return lost_; }
+    void call_back(std::span<float> out) { audio::detail::render_block(shared_, out); }
+
+  private:
+    audio::detail::Shared& shared_;
+    const bool& lost_;
+    bool& closed_;
+};
+
+TEST(AudioOutput, ALostDeviceIsClosedAndEverythingItPlayedEndsThenTheOutputRunsSilent) {
+    bool lost = false;
+    bool closed = false;
+    FakeDevice* device = nullptr;  // owned by the output
+    AudioOutput output = AudioOutput::on_device([&](audio::detail::Shared& shared) {
+        auto made = std::make_unique<FakeDevice>(shared, lost, closed);
+        device = made.get();
+        return made;
+    });
+    ASSERT_TRUE(output.has_device());
+    const VoiceId clip = output.play_clip(clip_of(std::vector<float>(10000, 0.5f)), {});
+    const VoiceId stream = output.play_stream(std::make_unique<Tone>(), {});
+    std::vector<float> block(256);
+    device->call_back(block);
+    EXPECT_NE(block[0], 0.0f);
+    EXPECT_TRUE(output.take_finished().empty());
+    const VoiceId queued = output.play_clip(clip_of({0.5f}), {});  // never called back
+
+    lost = true;
+    const std::vector<VoiceId> ended = output.take_finished();
+    EXPECT_EQ(std::set<VoiceId>(ended.begin(), ended.end()),
+              (std::set<VoiceId>{clip, stream, queued}));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(output.has_device());
+    EXPECT_TRUE(output.is_silent());
+    // From now on a clip ends at once, as on a machine without a device.
+    const VoiceId later = output.play_clip(clip_of({0.5f}), {});
+    EXPECT_EQ(output.take_finished(), std::vector<VoiceId>{later});
+}
+
 // The audio thread's block through the device's own path, with the heap watched.
 std::size_t heap_calls_in(AudioOutput& output, std::span<float> block) {
     heap_calls = 0;
