@@ -1,6 +1,11 @@
 #include "client/net.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 
 namespace client {
 
@@ -11,14 +16,104 @@ std::string unreachable_text(std::string_view address) {
            ". Check the address and that a host is running.";
 }
 
+std::string port_in_use_text(std::uint16_t port) {
+    return "Port " + std::to_string(port) +
+           " is already in use. Stop the other host or server and try again.";
+}
+
+namespace {
+
+// One to five decimal digits up to 65535.
+std::optional<std::uint16_t> read_port(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// The dotted quad alone: exactly four parts of one to three digits, no leading zero, each at
+// most 255. inet_pton would do as much, but its strictness is the C library's to keep.
+std::optional<std::array<std::uint8_t, 4>> read_ipv4(std::string_view text) {
+    std::array<std::uint8_t, 4> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t dot = i + 1 < parts.size() ? text.find('.') : text.size();
+        if (dot == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (const char c : part) {
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) {
+            return std::nullopt;
+        }
+        parts[i] = static_cast<std::uint8_t>(value);
+        text.remove_prefix(std::min(text.size(), dot + 1));
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<transport::SocketAddr> read_socket_address(std::string_view text) {
+    transport::SocketAddr address;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return std::nullopt;
+        }
+        const std::string host(text.substr(1, close - 1));
+        // The brackets hold a plain address: no zone ("%eth0"), which the menu cannot type.
+        in6_addr native{};
+        if (host.find('%') != std::string::npos ||
+            ::inet_pton(AF_INET6, host.c_str(), &native) != 1) {
+            return std::nullopt;
+        }
+        address.family = transport::SocketAddr::Family::v6;
+        std::memcpy(address.ip.data(), &native, sizeof native);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto ip = read_ipv4(text.substr(0, colon));
+        if (!ip) {
+            return std::nullopt;
+        }
+        std::copy(ip->begin(), ip->end(), address.ip.begin());
+        port = text.substr(colon + 1);
+    }
+    const auto number = read_port(port);
+    if (!number) {
+        return std::nullopt;
+    }
+    address.port = *number;
+    return address;
+}
+
 std::optional<transport::SocketAddr> parse_join_address(std::string_view text) {
-    if (auto address = transport::udp::parse_numeric(text)) {
+    if (auto address = read_socket_address(text)) {
         return address;
     }
     if (text.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
-    return transport::udp::parse_numeric(std::string(text) + ":27500");
+    return read_socket_address(std::string(text) + ":" + std::to_string(default_port));
 }
 
 std::uint32_t host_seed() {
@@ -59,14 +154,16 @@ bool admit_none(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Start host_match(const HostOptions& options, std::uint8_t color, std::string_view name) {
+Start host_match(const HostOptions& options, std::uint8_t color, std::string_view name,
+                 std::uint16_t port) {
     const sim::HostedConfig config{host_seed(), options.min_players,
                                    team_count(options.teams_index), options.arena};
-    auto bound = transport::UdpPipe::bind("0.0.0.0:27500", [](std::span<const std::uint8_t> bytes) {
-        return sim::snapshot::is_client_message(bytes);
-    });
+    auto bound = transport::UdpPipe::bind("0.0.0.0:" + std::to_string(port),
+                                          [](std::span<const std::uint8_t> bytes) {
+                                              return sim::snapshot::is_client_message(bytes);
+                                          });
     if (!std::holds_alternative<transport::UdpPipe>(bound)) {
-        return std::string(port_in_use_text);
+        return port_in_use_text(port);
     }
     transport::UdpPipe& pipe = std::get<transport::UdpPipe>(bound);
     if (!std::holds_alternative<transport::SocketAddr>(pipe.local_addr())) {
@@ -128,7 +225,9 @@ Start join_match(std::string_view address, std::uint8_t color, std::string_view 
     if (!server) {
         return std::string(bad_address_text);
     }
-    auto bound = transport::UdpPipe::bind("0.0.0.0:0", admit_none);
+    // An IPv4 socket cannot send to an IPv6 server: the local port follows the server's family.
+    const bool v6 = server->family == transport::SocketAddr::Family::v6;
+    auto bound = transport::UdpPipe::bind(v6 ? "[::]:0" : "0.0.0.0:0", admit_none);
     if (!std::holds_alternative<transport::UdpPipe>(bound)) {
         return std::string(local_port_text);
     }

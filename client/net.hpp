@@ -29,8 +29,12 @@ inline constexpr std::size_t history_ticks = 180;
 inline constexpr server::Nanos handshake_time{800'000'000};
 inline constexpr server::Nanos hello_interval{10'000'000};
 
-inline constexpr std::string_view port_in_use_text =
-    "Port 27500 is already in use. Stop the other host or server and try again.";
+// The menu hosts on this port; tests pass ports of their own.
+inline constexpr std::uint16_t default_port = 27500;
+
+// "Port 27500 is already in use. Stop the other host or server and try again." with the port
+// the host asked for.
+[[nodiscard]] std::string port_in_use_text(std::uint16_t port);
 inline constexpr std::string_view host_port_text = "Could not read the host port.";
 inline constexpr std::string_view host_start_text = "Could not start the host.";
 inline constexpr std::string_view bad_address_text = "Enter an address like 127.0.0.1:27500.";
@@ -39,8 +43,13 @@ inline constexpr std::string_view no_seat_text = "The server has no free seat.";
 // "Could not reach {}. Check the address and that a host is running." with the text as typed.
 [[nodiscard]] std::string unreachable_text(std::string_view address);
 
-// The address as typed: a numeric IPv4 address with a port, a bracketed IPv6 address with a
-// port, or an IPv4 address alone (port 27500). Host names are not looked up.
+// A socket address read strictly: four decimal parts 0..255 without leading zeros and a port
+// ("127.0.0.1:27500"), or an IPv6 address in brackets and a port ("[::1]:27500"). The C
+// library's shorthands ("127.1", "1.2.3", octal "010.0.0.1", hex parts) are refused: they
+// name other hosts than the one the player meant.
+[[nodiscard]] std::optional<transport::SocketAddr> read_socket_address(std::string_view text);
+// The address as typed: `read_socket_address`, or an IPv4 address alone (port 27500). Host
+// names are not looked up.
 [[nodiscard]] std::optional<transport::SocketAddr> parse_join_address(std::string_view text);
 
 // Sends the hello every 10 ms until a Welcome from the server arrives or 800 ms have passed;
@@ -142,8 +151,10 @@ struct HostOptions {
 
 // The hosting client's seed: wall-clock nanoseconds since the epoch modulo 2^32; 0 gives 1.
 [[nodiscard]] std::uint32_t host_seed();
+// Hosts on UDP `port` of every local address (the menu passes `default_port`).
 [[nodiscard]] Start host_match(const HostOptions& options, std::uint8_t color,
-                               std::string_view name);
+                               std::string_view name, std::uint16_t port);
+// Blocks for the handshake, at most 800 ms (and one 10 ms pause) when nobody answers.
 [[nodiscard]] Start join_match(std::string_view address, std::uint8_t color, std::string_view name);
 // The joined role and match a Welcome describes; the no-free-seat text when it has no usable
 // seat list. The pipe must be routed to the server as PeerId 1.

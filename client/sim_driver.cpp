@@ -447,17 +447,22 @@ float frame_seconds(float delta, bool slow_motion) {
 StepResult step_frame(ClientSim& cs, NetPlay& play, round::Watch& watch, const Frame& frame) {
     StepResult result;
     const bool networked = !play.idle();
-    if (networked && frame.team_screen) {
-        if (const auto snap = play.poll_snapshot()) {
-            if (!snap->headcounts.empty()) {
-                play.team_headcounts = snap->headcounts;
-            }
-            play.last_snapshot_tick = snap->tick;
-        }
-    }
     const bool still = frame.kind == mode::mark_shot || frame.kind == mode::shard_bench ||
                        frame.kind == mode::shard_soak;
     if (!frame.in_game || still) {
+        // The role is drained on every screen, not only on the Team screen: a host channel
+        // that nobody reads grows without bound (the Paused screen can stay for hours), and
+        // a socket that nobody reads drops what overflows, join chunks and RoundSeats
+        // included. Off the game screen only the team headcounts and the tick are used; the
+        // ribbon intake, the acknowledgements and the round seats go on as in a ride.
+        if (networked) {
+            if (const auto snap = play.poll_snapshot()) {
+                if (!snap->headcounts.empty()) {
+                    play.team_headcounts = snap->headcounts;
+                }
+                play.last_snapshot_tick = snap->tick;
+            }
+        }
         return result;
     }
 
@@ -550,7 +555,6 @@ void step_sim(engine::World& world) {
     const engine::Time* time = world.try_resource<engine::Time>();
     frame.delta = time ? time->delta : 0.0f;
     frame.in_game = screen == screen_in_game;
-    frame.team_screen = screen == screen_team;
     frame.kind = demo.kind;
     frame.arg = demo.arg;
     const auto* debug = world.try_resource<debug_view::DebugView>();

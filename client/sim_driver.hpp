@@ -174,9 +174,8 @@ bool respawn_own(ClientSim& cs, std::uint8_t teams);
 
 // What one frame of `step_sim` reads besides the match and the role.
 struct Frame {
-    float delta = 0.0f;  // the frame's seconds; negative, NaN or huge values are tamed
-    bool in_game = true;
-    bool team_screen = false;
+    float delta = 0.0f;   // the frame's seconds; negative, NaN or huge values are tamed
+    bool in_game = true;  // off the game screen a networked role is only drained
     std::uint8_t kind = mode::play;
     std::uint8_t arg = 0;
     bool slow_motion = false;

@@ -286,14 +286,16 @@ TEST(EndToEnd, AfterAFloodOfHellosARealClientIsWelcomedAtOnceAndKeptThroughAFloo
 namespace {
 
 TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
-    auto hosted = net::host_match({2, 1, 0}, 3, "  Host  ");
-    if (std::holds_alternative<std::string>(hosted)) {
-        GTEST_SKIP() << "port 27500 is taken on this machine: " << std::get<std::string>(hosted);
-    }
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(free_port()));
+    auto hosted = net::host_match({2, 1, 0}, 3, "  Host  ", port);
+    ASSERT_TRUE(std::holds_alternative<net::Started>(hosted)) << std::get<std::string>(hosted);
     auto& [sim, play] = std::get<net::Started>(hosted);
     EXPECT_EQ(play.local_seat, 0);
     EXPECT_EQ(play.seat_names[0], "Host");
-    EXPECT_EQ(std::get<std::string>(net::host_match({2, 1, 0}, 3, "Again")), net::port_in_use_text);
+    EXPECT_EQ(std::get<std::string>(net::host_match({2, 1, 0}, 3, "Again", port)),
+              net::port_in_use_text(port));
+    EXPECT_EQ(net::port_in_use_text(net::default_port),
+              "Port 27500 is already in use. Stop the other host or server and try again.");
     std::optional<sim::Snapshot> snap;
     for (int i = 0; i < 500 && !snap; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -305,9 +307,22 @@ TEST(HostThread, HostingServesTheHostThroughItsChannelsAndLeavingFreesThePort) {
     EXPECT_EQ(play.local_seat, 0);  // the RoundSeat of round 1 confirmed it
 
     play = NetPlay{};  // leaving stops the host thread and waits for it: the port is free
-    const auto again = net::host_match({2, 1, 0}, 3, "Again");
+    const auto again = net::host_match({2, 1, 0}, 3, "Again", port);
     EXPECT_TRUE(std::holds_alternative<net::Started>(again));
     EXPECT_FALSE(std::get<net::Started>(again).play.host_failure.has_value());
+}
+
+TEST(JoinMatch, AClosedPortGivesTheCouldNotReachTextAfterTheHandshakeAndNoLater) {
+    using Clock = std::chrono::steady_clock;
+    const std::string address = "127.0.0.1:" + free_port();
+    const auto asked = Clock::now();
+    const auto result = net::join_match(address, 0xFF, "Ada");
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), net::unreachable_text(address));
+    // The refusals that loopback answers with end nothing early and hold nothing up.
+    EXPECT_GE(took, std::chrono::milliseconds(800));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
 }
 
 }  // namespace

@@ -18,16 +18,51 @@ TEST(JoinAddress, NumericAddressesOnlyWithPort27500ByDefault) {
         std::string_view text;
         std::optional<std::uint16_t> port;
     };
-    for (const Case c :
-         {Case{"192.168.1.5", 27500}, Case{"192.168.1.5:27600", 27600}, Case{"[::1]:27500", 27500},
-          Case{"localhost", std::nullopt}, Case{"::1", std::nullopt}, Case{"", std::nullopt},
-          Case{"1.2.3.4:", std::nullopt}, Case{"1.2.3.4:99999", std::nullopt}}) {
+    for (const Case c : {
+             Case{"192.168.1.5", 27500},
+             Case{"192.168.1.5:27600", 27600},
+             Case{"0.0.0.0:0", 0},
+             Case{"255.255.255.255:65535", 65535},
+             Case{"[::1]:27500", 27500},
+             Case{"[::ffff:10.0.0.1]:9", 9},
+             Case{"localhost", std::nullopt},
+             Case{"localhost:27500", std::nullopt},
+             Case{"::1", std::nullopt},
+             Case{"[::1]", std::nullopt},
+             Case{"[::1]:", std::nullopt},
+             Case{"[fe80::1%1]:27500", std::nullopt},
+             Case{"", std::nullopt},
+             Case{"1.2.3.4:", std::nullopt},
+             Case{"1.2.3.4:99999", std::nullopt},
+             Case{"1.2.3.4:+80", std::nullopt},
+             Case{"1.2.3.4:27500:1", std::nullopt},
+             // The C library's old shorthands name other hosts: 8.0.0.1, 1.2.0.3, 127.0.0.1.
+             Case{"010.0.0.1", std::nullopt},
+             Case{"1.2.3", std::nullopt},
+             Case{"127.1", std::nullopt},
+             Case{"127.1:27500", std::nullopt},
+             Case{"0x7f.0.0.1", std::nullopt},
+             Case{"2130706433", std::nullopt},
+             Case{"1.2.3.4.", std::nullopt},
+             Case{"1.2.3.256", std::nullopt},
+             Case{"1..3.4", std::nullopt},
+             Case{" 1.2.3.4", std::nullopt},
+         }) {
         const auto address = net::parse_join_address(c.text);
         EXPECT_EQ(address.has_value(), c.port.has_value()) << c.text;
         if (address && c.port) {
             EXPECT_EQ(address->port, *c.port) << c.text;
         }
+        if (!c.port) {
+            EXPECT_EQ(std::get<std::string>(net::join_match(c.text, 0xFF, "Ada")),
+                      net::bad_address_text)
+                << c.text;
+        }
     }
+    const auto lan = net::parse_join_address("192.168.1.5");
+    ASSERT_TRUE(lan.has_value());
+    EXPECT_EQ(transport::udp::to_string(*lan), "192.168.1.5:27500");
+    EXPECT_EQ(transport::udp::to_string(*net::parse_join_address("[::1]:27500")), "[::1]:27500");
     EXPECT_EQ(net::unreachable_text("10.0.0.9"),
               "Could not reach 10.0.0.9. Check the address and that a host is running.");
 }
@@ -71,9 +106,7 @@ TEST(JoinHandshake, OnlyTheServersWelcomeCounts) {
     EXPECT_EQ(clock.now(), 60 * ms);
 }
 
-TEST(JoinMatch, ReportsBadAddressesAndSilentHostsInTheMenusWords) {
-    EXPECT_EQ(std::get<std::string>(net::join_match("localhost", 0xFF, "Ada")),
-              net::bad_address_text);
+TEST(JoinMatch, ReportsSilentHostsInTheMenusWords) {
     // A port of our own with nobody reading it: the hellos go unanswered.
     auto quiet = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
     ASSERT_TRUE(std::holds_alternative<transport::UdpPipe>(quiet));
@@ -82,6 +115,35 @@ TEST(JoinMatch, ReportsBadAddressesAndSilentHostsInTheMenusWords) {
     const std::string address = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(std::get<std::string>(net::join_match(address, 0xFF, "Ada")),
               net::unreachable_text(address));
+}
+
+TEST(JoinMatch, AnIPv6ServerIsReachedFromAnIPv6Port) {
+    auto bound = transport::UdpPipe::bind("[::1]:0", transport::udp::admit_any);
+    if (!std::holds_alternative<transport::UdpPipe>(bound)) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    transport::UdpPipe& server = std::get<transport::UdpPipe>(bound);
+    const auto port = std::get<transport::SocketAddr>(server.local_addr()).port;
+    sim::Welcome welcome;
+    welcome.seed = 8;
+    welcome.round = 1;
+    welcome.seat = 0;
+    welcome.seat_colors = {1, 2};
+    welcome.seat_names = {"Ada", "Nyx"};
+    welcome.seat_teams = {0, 0};
+    std::jthread answer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (const transport::Incoming& in : server.poll()) {
+                if (sim::snapshot::decode_hello(in.bytes)) {
+                    server.send(in.peer, sim::snapshot::encode_welcome(welcome));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto joined = net::join_match("[::1]:" + std::to_string(port), 0xFF, "Ada");
+    ASSERT_TRUE(std::holds_alternative<net::Started>(joined)) << std::get<std::string>(joined);
+    EXPECT_EQ(std::get<net::Started>(joined).play.seat_names, welcome.seat_names);
 }
 
 // A joined client talking to a server pipe of the test's own over 127.0.0.1.

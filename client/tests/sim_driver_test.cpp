@@ -12,6 +12,7 @@
 #include "engine/world.hpp"
 #include "server/channel.hpp"
 #include "server/loops.hpp"
+#include "sim/ribbon_net.hpp"
 
 namespace client::sim_driver {
 
@@ -418,23 +419,47 @@ TEST(Networked, ANewRoundRebuildsTheMatchAndAnEarlierOneNeverReplacesIt) {
     EXPECT_EQ(wire.play.round, 2u);
 }
 
-TEST(Networked, TheTeamScreenOnlyRefreshesHeadcounts) {
+TEST(Networked, OffTheGameScreenTheRoleIsDrainedEveryFrameAndOnlyTheHeadcountsAreTaken) {
     HostWire wire;
     ClientSim cs;
     adopt_sim(cs, net::round_sim(21, 4, 2, 1));
     round::Watch watch;
-    sim::Snapshot snap = snapshot_of(cs.sim, 1, 21);
-    snap.tick = 77;
-    snap.headcounts = {1, 2};
-    wire.send(snap);
     Frame f;
     f.delta = 0.1f;
-    f.in_game = false;
-    f.team_screen = true;
-    EXPECT_EQ(step_frame(cs, wire.play, watch, f).ticks, 0);
-    EXPECT_EQ(wire.play.team_headcounts, (std::vector<std::uint8_t>{1, 2}));
-    EXPECT_EQ(wire.play.last_snapshot_tick, 77u);
+    f.in_game = false;  // the Paused, Team or any menu screen
+    // A paused host's frames: a second of the host thread's output each, read every frame.
+    for (std::uint64_t frame = 1; frame <= 3; ++frame) {
+        for (std::uint64_t step = 1; step <= 60; ++step) {
+            sim::Snapshot snap = snapshot_of(cs.sim, 1, 21);
+            snap.tick = frame * 60 + step;
+            snap.headcounts = {1, static_cast<std::uint8_t>(frame)};
+            wire.send(snap);
+        }
+        EXPECT_EQ(step_frame(cs, wire.play, watch, f).ticks, 0);
+        EXPECT_EQ(wire.play.last_snapshot_tick, frame * 60 + 60);
+        EXPECT_EQ(wire.play.team_headcounts,
+                  (std::vector<std::uint8_t>{1, static_cast<std::uint8_t>(frame)}));
+    }
     EXPECT_EQ(cs.sim.tick, 0u);
+    EXPECT_EQ(cs.accumulator, 0.0f);
+
+    // The packets of a paused frame are handled as in a ride: the round's seat at once, the
+    // ribbon join taken, and acknowledged once it holds a segment.
+    sim::NetSegment segment;
+    segment.id = 1;
+    (void)wire.to_client.send(
+        {server::ServerToHost::Packet{sim::snapshot::encode_round_seat(1, 2)}});
+    (void)wire.to_client.send({server::ServerToHost::Packet{
+        sim::ribbon_net::encode_snapshot_chunk(1, 1, 0, 1, {&segment, 1})}});
+    (void)step_frame(cs, wire.play, watch, f);
+    EXPECT_EQ(wire.play.local_seat, 2);
+    EXPECT_TRUE(wire.play.ribbon.joined);
+    EXPECT_EQ(wire.play.ribbon.segments.size(), 1u);
+    server::ClientToServer reply;
+    ASSERT_EQ(wire.from_client.try_recv(reply), server::channel::TryRecv::message);
+    const auto* packet = std::get_if<server::ClientToServer::Packet>(&reply.message);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(sim::snapshot::decode_ack(packet->bytes), (sim::Ack{1, 1}));
 }
 
 // The resources the three systems read, as the start-up inserts them.
