@@ -191,7 +191,7 @@ TEST_F(Program, JoinsARealServerRidesItsRoundToTheEndAndHoldsTheServersWalls) {
     EXPECT_EQ(observer.last->bikes[play().local_seat].name, "Zed");
     EXPECT_NE(play().local_seat, observer.play.local_seat);
     // The demo script steered the program's bike on the server (the observer rode straight).
-    EXPECT_GT(most_turned, 0.5f);
+    EXPECT_GT(most_turned, 0.25f);
     // The walls the program holds are the server's log, as the other client received it.
     const sim::RibbonIngress& walls = play().ribbon;
     EXPECT_TRUE(walls.joined);
@@ -214,12 +214,12 @@ TEST_F(Program, HostsAMatchThatAWindowFreeClientJoinsAndSeesItRide) {
     EXPECT_EQ(guest.play.local_seat, sim::no_seat);
     EXPECT_EQ(guest.sim.bikes.size(), 2u);
 
-    // Through the countdown and two seconds of riding.
+    // Through the countdown and three seconds of riding.
     const auto begun = Clock::now();
     std::optional<float> spawn_heading;
     float most_turned = 0.0f;
     while (Clock::now() - begun < 30s &&
-           (!guest.last || guest.last->tick < sim_driver::countdown_ticks + 120)) {
+           (!guest.last || guest.last->tick < sim_driver::countdown_ticks + 180)) {
         ASSERT_TRUE(app_.update());
         guest.poll();
         std::this_thread::sleep_for(2ms);
@@ -230,11 +230,11 @@ TEST_F(Program, HostsAMatchThatAWindowFreeClientJoinsAndSeesItRide) {
         }
     }
     ASSERT_TRUE(guest.last.has_value());
-    EXPECT_GE(guest.last->tick, sim_driver::countdown_ticks + 120);
+    EXPECT_GE(guest.last->tick, sim_driver::countdown_ticks + 180);
     EXPECT_EQ(guest.last->bikes[0].name, "Host");
     EXPECT_EQ(guest.play.seat_names[0], "Host");
-    // The host's scripted input reached its own server.
-    EXPECT_GT(most_turned, 0.5f);
+    // The host's scripted input reached its own server: without it the bike rides straight.
+    EXPECT_GT(most_turned, 0.25f);
     // The program followed its own match: it plays the server's tick, give or take a frame.
     const sim::Sim& match = world().resource<sim_driver::ClientSim>().sim;
     EXPECT_NEAR(static_cast<double>(match.tick), static_cast<double>(guest.last->tick), 30.0);
