@@ -159,8 +159,16 @@ std::string to_string(const SocketAddr& address) {
     char text[INET6_ADDRSTRLEN] = {};
     const bool v6 = address.family == SocketAddr::Family::v6;
     inet_ntop(v6 ? AF_INET6 : AF_INET, address.ip.data(), text, sizeof text);
-    const std::string port = std::to_string(address.port);
-    return v6 ? "[" + std::string(text) + "]:" + port : std::string(text) + ":" + port;
+    // Appended piece by piece: g++ 12 at -O3 takes a chain of operator+ on std::string for an
+    // overlapping copy (a false -Wrestrict).
+    std::string out;
+    if (v6) {
+        out += '[';
+    }
+    out += text;
+    out += v6 ? "]:" : ":";
+    out += std::to_string(address.port);
+    return out;
 }
 
 ReceiveFault classify_receive_error(int error_number) {
