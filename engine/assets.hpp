@@ -25,6 +25,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "engine/embedded.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/world.hpp"
 
@@ -329,12 +330,6 @@ struct SceneRoot {
 struct SceneSpawned {};
 
 // ---- embedded files and the asset folder ----
-
-// One embedded file: its path relative to the embedding folder, and its bytes (static data).
-struct EmbeddedFile {
-    std::string_view path;
-    std::span<const std::uint8_t> bytes;
-};
 
 inline constexpr std::string_view embedded_prefix = "embedded://zarvo/";
 

@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's shader texts, assembled into the program at build time (engine/shaders/).
+// The renderer's shader texts, embedded in the program at build time: every file of
+// engine/shaders/.
 
 #include <span>
 #include <string_view>
