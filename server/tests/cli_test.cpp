@@ -135,7 +135,7 @@ TEST(ServerProgram, UsageAndBadArgumentsEndAtOnce) {
 
 TEST(ServerProgram, ASecondServerOnTheSamePortStops) {
     // The first one serves until its time limit ends it (exit code 124 from timeout).
-    const std::string port = "27743";
+    const std::string port = std::to_string(testproc::free_port());
     const testproc::ServingServer first =
         testproc::serve_for_a_while(port, "--min-players 40 --arena Large");
     ASSERT_NE(first.pipe, nullptr);
