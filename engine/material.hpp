@@ -1,7 +1,7 @@
 #pragma once
-// Materials as the renderer draws them: the standard physically based material (with optional extensions that replace its
-// fragment stage and add a uniform block), custom materials with shaders of their own, and the
-// images and storage buffers they read.
+// Materials as the renderer draws them: the standard physically based material (with optional
+// extensions that replace its fragment stage and add a uniform block), custom materials with
+// shaders of their own, and the images and storage buffers they read.
 //
 // Shader bindings a material's code can count on (GLSL 4.50):
 //   uniform blocks  0 View, 1 Draw (standard material), 2 custom material's uniform,
@@ -37,7 +37,6 @@ struct BufferId {
     std::uint32_t value = 0;
     friend bool operator==(BufferId, BufferId) = default;
 };
-
 
 enum class TextureFormat : std::uint8_t { rgba8, rgba8_srgb, rgba16f, rgba32f };
 
