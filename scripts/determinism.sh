@@ -42,7 +42,7 @@ googletest=/usr/src/googletest
 
 # The libraries with no dependency beyond the C++ library, and the tool: no benchmarks, engine,
 # client or network.
-portable=(-DZARVO_BENCH=OFF -DZARVO_HEADLESS=ON -DZARVO_PORTABLE_ONLY=ON)
+portable=(-DZARVO_BENCH=OFF -DZARVO_HEADLESS=ON -DZARVO_PORTABLE_ONLY=ON -DZARVO_WERROR=ON)
 
 is_one_of() {
   local word=$1
