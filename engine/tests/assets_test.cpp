@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -79,7 +80,9 @@ TEST(Assets, ShapeBuildersMakeMeshAssetsWithBothTextureCoordinateSets) {
 
 TEST(Assets, EmbeddedFilesAreFoundByPathAndFilesUnderTheRoot) {
     App app;
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "zarvo_assets_test";
+    // Named by process: two test runs on one machine never share it.
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("zarvo_assets_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(root);
     std::ofstream(root / "plain.txt") << "from disk";
     assets::install(app, root);
@@ -193,7 +196,8 @@ std::vector<std::uint8_t> tiny_glb() {
     m.defaultScene = 0;
     m.asset.version = "2.0";
 
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "zarvo_tiny.glb";
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("zarvo_tiny_" + std::to_string(getpid()) + ".glb");
     tinygltf::TinyGLTF gltf;
     EXPECT_TRUE(gltf.WriteGltfSceneToFile(&m, file.string(), true, true, false, true));
     std::ifstream in(file, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +39,8 @@ class OffscreenWindow : public testing::Test {
 
 TEST_F(OffscreenWindow, ClearedFrameReadsBackAndSavesAsPng) {
     const std::filesystem::path png =
-        std::filesystem::temp_directory_path() / "zarvo_window_test.png";
+        std::filesystem::temp_directory_path() /
+        ("zarvo_window_test_" + std::to_string(getpid()) + ".png");  // two runs never share it
     std::filesystem::remove(png);
     app_.add_system(Stage::render, "clear", [](World&) {
         glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
