@@ -455,7 +455,9 @@ std::optional<std::string> save_settings_to(const std::filesystem::path& path,
     }
     // A name of its own per process, so that two running games never write into one file.
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
+    temporary += ".";  // appended apart: g++ 12 at -O3 takes "." + std::string for an overlap
+    temporary += std::to_string(::getpid());
+    temporary += ".tmp";
     const std::string text = settings_text(settings);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

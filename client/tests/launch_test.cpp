@@ -92,7 +92,9 @@ TEST(Launch, CommandLineTable) {
     for (const Case& c : cases) {
         std::string line;
         for (const std::string_view a : c.args) {
-            line += "[" + std::string(a) + "]";
+            line += '[';  // appended apart: g++ 12 at -O3 warns falsely of "[" + std::string
+            line += a;
+            line += ']';
         }
         EXPECT_EQ(parse(c.args), c.expected) << line;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "embedded/engine_test_files.hpp"
 #include "engine/app.hpp"
@@ -196,15 +197,12 @@ std::vector<std::uint8_t> tiny_glb() {
     m.defaultScene = 0;
     m.asset.version = "2.0";
 
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("zarvo_tiny_" + std::to_string(getpid()) + ".glb");
+    // Written to memory, as a .glb file would hold it: no file for two test runs to share.
+    std::ostringstream glb;
     tinygltf::TinyGLTF gltf;
-    EXPECT_TRUE(gltf.WriteGltfSceneToFile(&m, file.string(), true, true, false, true));
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::filesystem::remove(file);
-    return bytes;
+    EXPECT_TRUE(gltf.WriteGltfSceneToStream(&m, glb, false, true));
+    const std::string bytes = glb.str();
+    return {bytes.begin(), bytes.end()};
 }
 
 TEST(Gltf, WrittenSceneLoadsBackWithNamesMeshesAndMaterials) {
