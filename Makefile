@@ -58,12 +58,13 @@ test-asan: setup
 
 # ThreadSanitizer over the tests that run threads: the server loops, the host thread and its
 # channels, the transport and the client's network role (whole programs, by label), the audio
-# mixer and its output, and the ribbon readers. A race fails its test at once. ThreadSanitizer
-# of g++ 12 cannot place its shadow memory when the kernel randomises more address bits than it
-# expects, so the tests run without address randomisation where the system allows it.
-TSAN_TARGETS = server_tests client_net_tests transport_tests engine_tests sim_tests
+# mixer, its output and its real-time rings, and the ribbon readers. A race fails its test at
+# once. ThreadSanitizer of g++ 12 cannot place its shadow memory when the kernel randomises more
+# address bits than it expects, so the tests run without address randomisation where the system
+# allows it.
+TSAN_TARGETS = server_tests client_net_tests transport_tests engine_core_tests engine_tests sim_tests
 TSAN_LABELS = ^(server|client_net|transport)$$
-TSAN_NAMES = ^(Mixer|AudioOutput)\.|^RibbonTest\.ReadersOnSeveralThreads
+TSAN_NAMES = ^(Mixer|AudioOutput|AudioRealTime)\.|^RibbonTest\.ReadersOnSeveralThreads
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(OWN) -DZARVO_TSAN=ON -DZARVO_BENCH=OFF
