@@ -135,10 +135,11 @@ TEST(ServerProgram, UsageAndBadArgumentsEndAtOnce) {
 
 TEST(ServerProgram, ASecondServerOnTheSamePortStops) {
     // The first one serves until its time limit ends it (exit code 124 from timeout).
-    const std::string port = std::to_string(testproc::free_port());
-    const testproc::ServingServer first =
-        testproc::serve_for_a_while(port, "--min-players 40 --arena Large");
+    std::uint16_t free = 0;
+    const testproc::ServingServer first = testproc::serve_on_a_free_port(
+        "--min-players 40 --arena Large", free, testproc::answers_hello);
     ASSERT_NE(first.pipe, nullptr);
+    const std::string port = std::to_string(free);
     EXPECT_EQ(first.listening,
               "zarvo-server listening on 0.0.0.0:" + port + " (players 40, teams 0, Large)\n");
     const ProgramRun second = run_server("--port " + port, 10);
