@@ -30,7 +30,9 @@ void* counted_alloc(std::size_t size) noexcept {
     }
     return std::malloc(size == 0 ? 1 : size);
 }
-void counted_free(void* p) noexcept {
+// Kept out of line: inlined into a replaced operator delete, g++ 12 at -O3 takes its free for a
+// mismatch with the operator new that allocated (a false -Wmismatched-new-delete).
+[[gnu::noinline]] void counted_free(void* p) noexcept {
     if (p && counting_heap) {
         ++heap_calls;
     }
