@@ -113,6 +113,9 @@ HostDelivery step_and_send(T& pipe, Session& session) {
     for (const transport::PeerId peer : session.active_peers()) {
         pipe.send(peer, bytes);
     }
+    // The messages are built in place: moving a whole ServerToHost into the vector makes g++ 12
+    // with ThreadSanitizer take the variant's other alternative for uninitialised (a false
+    // -Wmaybe-uninitialized).
     if (session.host_present()) {
         host.messages.emplace_back().message.emplace<ServerToHost::Snap>(snap);
     }
@@ -120,9 +123,6 @@ HostDelivery step_and_send(T& pipe, Session& session) {
         pipe.send(out.peer, out.bytes);
     }
     if (auto packet = session.take_host_packet()) {
-        // Built in place: moving a whole ServerToHost into the vector makes g++ 12 with
-        // ThreadSanitizer take the variant's other alternative for uninitialised (a false
-        // -Wmaybe-uninitialized).
         host.messages.emplace_back().message.emplace<ServerToHost::Packet>(std::move(*packet));
     }
     for (RibbonPacket& packet : session.ribbon_packets()) {
