@@ -96,7 +96,9 @@ TEST(DebugOverlay, PassListParsesSortsAndCaps) {
     // Twelve passes with GPU times show the ten slowest; equal times keep their order.
     std::vector<PassSample> twelve;
     for (int i = 0; i < 12; ++i) {
-        twelve.push_back({"p" + std::to_string(i), std::nullopt, static_cast<double>(i % 6)});
+        std::string name = "p";  // appended apart: g++ 12 at -O3 warns falsely of "p" + string
+        name += std::to_string(i);
+        twelve.push_back({name, std::nullopt, static_cast<double>(i % 6)});
     }
     const std::string block = frame_block(twelve);
     EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 10);
