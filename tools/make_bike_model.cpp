@@ -488,7 +488,8 @@ std::string glb(const std::vector<std::pair<std::string, const Part*>>& parts,
     }
     std::string scene_nodes;
     for (std::size_t p = 0; p < parts.size(); ++p) {
-        scene_nodes += (p ? "," : "") + std::to_string(p);
+        scene_nodes += p ? "," : "";  // apart: g++ 12 at -O3 warns falsely of "," + string
+        scene_nodes += std::to_string(p);
     }
     std::string json =
         "{\"asset\":{\"version\":\"2.0\",\"generator\":\"zarvo-make-bike-model\"},"
