@@ -142,10 +142,9 @@ float networked_height_scale(bool alive, std::optional<std::uint64_t> died_at,
 }
 
 void sync_ribbons(engine::World& world) {
-    const auto camera = world
-                            .query<const camera::ChaseCam, const engine::Camera3d,
-                                   const engine::GlobalTransform>()
-                            .single();
+    const auto camera =
+        world.query<const camera::ChaseCam, const engine::Camera3d, const engine::GlobalTransform>()
+            .single();
     auto* gpu = world.try_resource_mut<RibbonGpu>();
     const auto* cs = world.try_resource<sim_driver::ClientSim>();
     if (!camera || gpu == nullptr || cs == nullptr) {

@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "client/camera.hpp"
 #include "client/ribbon_view.hpp"
 #include "client/sim_driver.hpp"
 #include "client/upload.hpp"
@@ -75,7 +76,7 @@ void set_up(engine::World& world, Capped& capped) {
     world.insert_resource(engine::Assets<engine::Image>{});
     world.insert_resource(client::upload::RibbonTransfers{});
     capped.fill(world);
-    world.spawn_with(engine::Camera3d{},
+    world.spawn_with(client::camera::ChaseCam{}, engine::Camera3d{},
                      engine::GlobalTransform{glm::translate(glm::mat4(1.0f), {18, 10, 11990})});
     gpu::spawn_ribbons(world);
     gpu::sync_ribbons(world);
@@ -187,7 +188,8 @@ void DrawTwelveCappedRibbons(benchmark::State& state) {
     engine::Transform placed;
     placed.translation = eye;
     placed.rotation = glm::quat_cast(glm::mat3(world_from_view));
-    world.spawn_with(engine::Camera3d{}, placed, engine::GlobalTransform{world_from_view});
+    world.spawn_with(client::camera::ChaseCam{}, engine::Camera3d{}, placed,
+                     engine::GlobalTransform{world_from_view});
     gpu::spawn_ribbons(world);
     app.add_system(engine::Stage::update, gpu::sync_ribbons_name, gpu::sync_ribbons);
     for (int warm = 0; warm < 3; ++warm) {

@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/camera.hpp"
 #include "client/ribbon_view.hpp"
 #include "client/sim_driver.hpp"
 #include "client/start.hpp"
@@ -93,18 +94,32 @@ TEST_P(RibbonShot, TheWallShowsTheRiderColourAlongItsPath) {
     engine::Transform placed;
     placed.translation = eye;
     placed.rotation = glm::quat_cast(glm::mat3(world_from_view));
-    world.spawn_with(engine::Camera3d{}, placed, engine::GlobalTransform{world_from_view});
+    // The start-up's chase camera, held at the fixed place: moved after each frame's follow, and
+    // the frame drawn again from there.
+    const auto chase = world.query<const client::camera::ChaseCam, engine::Camera3d>().single();
+    ASSERT_TRUE(chase.has_value());
+    const engine::Entity camera = std::get<0>(*chase);
+    const auto hold = [&] {
+        world.insert(camera, placed);
+        world.insert(camera, engine::GlobalTransform{world_from_view});
+    };
     // Steps stopped: the frames only draw what the ticks above laid.
     auto& frozen = world.resource_mut<client::sim_driver::ClientSim>();
     frozen.accumulator = -1e9f;
     for (int frame = 0; frame < 4; ++frame) {
+        hold();
         ASSERT_TRUE(app.update());
     }
+    hold();
+    engine::render_app::check_view_visibility(world);
+    engine::render_app::extract_meshes(world);
+    engine::render_app::extract_view(world);
     const auto& ribbons = world.resource<gpu::RibbonGpu>();
     ASSERT_FALSE(ribbons.bikes.empty());
     ASSERT_GE(ribbons.bikes[0].samples.size(), laid.size());
 
     const engine::Window& window = world.resource<engine::Window>();
+    const engine::Perspective perspective = world.get<engine::Camera3d>(camera)->view.perspective;
     engine::render_app::draw_frame(world);
     const engine::RgbaImage picture =
         engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
@@ -117,7 +132,7 @@ TEST_P(RibbonShot, TheWallShowsTheRiderColourAlongItsPath) {
     const client::color::Rgb rgb = ribbons.bikes[0].color;
     const float aspect = static_cast<float>(picture.width) / static_cast<float>(picture.height);
     const glm::mat4 clip_from_world =
-        engine::camera::projection(engine::Perspective{}, aspect) * glm::inverse(world_from_view);
+        engine::camera::projection(perspective, aspect) * glm::inverse(world_from_view);
     int checked = 0;
     int coloured = 0;
     for (std::size_t i = 4; i + 4 < laid.size(); i += std::max<std::size_t>(laid.size() / 40, 1)) {
