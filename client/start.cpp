@@ -9,6 +9,7 @@
 #include "client/debug_view.hpp"
 #include "client/model.hpp"
 #include "client/net.hpp"
+#include "client/ribbon_view.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
@@ -99,7 +100,7 @@ void set_up_engine(engine::App& app, const StartUp& start) {
 // order their installs must run.
 void install_modules(engine::App& app) {
     const std::vector<InstallSlot> installs = {
-        {"ribbon_view::gpu::install", nullptr},
+        {ribbon_view::gpu::install_name, ribbon_view::gpu::install},
         {"ssr_denoise::install", ssr_denoise::install},
         {"shard_gpu::install", nullptr},
         {"road_paint::install", nullptr},
@@ -158,7 +159,7 @@ void register_schedule(engine::App& app) {
                  {"bike_view::spawn_bikes", bike_view::spawn_bikes},
                  {camera::spawn_reflection_sky_name, camera::spawn_reflection_sky},
                  {camera::spawn_camera_name, camera::spawn_camera},
-                 {"ribbon_view::gpu::spawn_ribbons", {}},
+                 {ribbon_view::gpu::spawn_ribbons_name, ribbon_view::gpu::spawn_ribbons},
                  {"nameplate::spawn_nameplates", {}},
                  {"hud::spawn_hud", {}},
                  {"overlay::spawn_overlay", {}},
@@ -209,7 +210,7 @@ void register_schedule(engine::App& app) {
     // 4. After the chase camera, unordered among themselves.
     const std::vector<Slot> after_camera = {
         {"bike_view::sync_bike_lod", bike_view::sync_bike_lod},
-        {"ribbon_view::gpu::sync_ribbons", {}},
+        {ribbon_view::gpu::sync_ribbons_name, ribbon_view::gpu::sync_ribbons},
         {"nameplate::sync_nameplates", {}},
         {"overlay::sync_overlay", {}},
     };
