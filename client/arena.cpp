@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engine/hierarchy.hpp"
+#include "engine/render_app.hpp"
 
 namespace client::arena {
 
@@ -636,6 +637,30 @@ std::uint32_t cells_of(const sim::HeightField& field) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
 }
 
+// The box a chunk is culled and sorted with: its 128 m square widened by two cells (a
+// triangle binned by its first vertex reaches at most one cell past it) and the height its
+// geometry spans. Every slot of one square thus sorts by the same horizontal centre and by its
+// height, so seen from above a deck top blends over the underside 0.4 m below it and seen from
+// a tunnel the other way round; by the mesh's own centre the two would sort by whatever part of
+// the square each happens to fill.
+engine::Aabb sort_bounds(const engine::Mesh& mesh) {
+    glm::vec3 lo{std::numeric_limits<float>::max()};
+    glm::vec3 hi{std::numeric_limits<float>::lowest()};
+    for (const glm::vec3& p : mesh.positions) {
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    if (mesh.positions.empty())
+        return {};
+    const glm::vec3 centre = (lo + hi) * 0.5f;
+    const float x0 = static_cast<float>(floor_i32(centre.x / chunk_size)) * chunk_size;
+    const float z0 = static_cast<float>(floor_i32(centre.z / chunk_size)) * chunk_size;
+    constexpr float margin = 8.0f;
+    return {
+        {std::min(lo.x, x0 - margin), lo.y, std::min(lo.z, z0 - margin)},
+        {std::max(hi.x, x0 + chunk_size + margin), hi.y, std::max(hi.z, z0 + chunk_size + margin)}};
+}
+
 }  // namespace
 
 void near_pass(const sim::HeightField* field, glm::vec3 focus, FloorMeshes& slots) {
@@ -759,9 +784,13 @@ void step(engine::World& world, const ArenaInput& in, const RoundSteps& steps, A
     for (std::size_t k = 0; k < spawns && !job.pending.empty(); ++k) {
         PendingChunk chunk = std::move(job.pending.front());
         job.pending.pop_front();
+        const engine::RenderBounds bounds{sort_bounds(chunk.mesh)};
         const engine::Entity e = world.spawn_with(
-            ArenaProp{}, ArenaFloorGen{job.rebuild_gen}, engine::Visibility::visible,
-            engine::MeshRef{meshes.add(std::move(chunk.mesh))});
+            ArenaProp{}, ArenaFloorGen{job.rebuild_gen}, engine::Visibility::visible, bounds,
+            engine::MeshRef{meshes.add(std::move(chunk.mesh))},
+            // The vertices are in world coordinates; the renderer draws what has a placement,
+            // so the chunk gets the identity.
+            engine::Transform{}, engine::GlobalTransform{});
         if (const auto* road =
                 std::get_if<engine::Handle<engine::ExtendedMaterial>>(&chunk.material))
             world.insert(e, engine::ExtendedMaterialRef{*road});

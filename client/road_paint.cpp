@@ -4,8 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "embedded/client_shaders.hpp"
+#include "engine/app.hpp"
+#include "engine/assets.hpp"
+#include "engine/shader.hpp"
+
 // Written in the shader's vocabulary (smoothstep, fract, mix) so that the two copies can be
-// read side by side: client/assets/shaders/road_markings.frag.
+// read side by side: client/shaders/road_markings.frag.
 
 namespace client::road_paint {
 
@@ -284,6 +289,17 @@ float glow_fade(float fw) {
         return 1.0f;
     const float mip = std::clamp(std::log2(std::max(fw, 1e-6f) * 256.0f), 0.0f, 12.0f);
     return std::pow(0.70f, mip);
+}
+
+}  // namespace client::road_paint
+
+namespace client::road_paint {
+
+void install(engine::App& app) {
+    // As an embedded file for readers of the asset registry, and as a shader source for the
+    // renderer's programs.
+    engine::assets::embed(app.world(), client::shaders::embedded_files());
+    engine::shader::register_embedded(client::shaders::embedded_files());
 }
 
 }  // namespace client::road_paint

@@ -7,7 +7,15 @@
 
 #include <cstdint>
 
+namespace engine {
+class App;
+}
+
 namespace client::road_paint {
+
+// Registers the road-marking fragment shader, reachable as
+// "embedded://zarvo/shaders/road_markings.frag".
+void install(engine::App& app);
 
 inline constexpr std::uint32_t kind_straight = 1;
 inline constexpr std::uint32_t kind_ramp = 2;
