@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/arena_floor.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -10,6 +11,7 @@
 #include "client/model.hpp"
 #include "client/net.hpp"
 #include "client/ribbon_view.hpp"
+#include "client/road_paint.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
@@ -103,7 +105,7 @@ void install_modules(engine::App& app) {
         {ribbon_view::gpu::install_name, ribbon_view::gpu::install},
         {"ssr_denoise::install", ssr_denoise::install},
         {"shard_gpu::install", nullptr},
-        {"road_paint::install", nullptr},
+        {"road_paint::install", road_paint::install},
         {"spawn_fx::install", nullptr},
         {"speed_blur::install", speed_blur::install},
         {"sound::install", sound::install},
@@ -222,17 +224,18 @@ void register_schedule(engine::App& app) {
 
     // 5. FloorGlass (no images, no underside material, no road materials), TunnelCover (0)
     //    and, if absent, BikeLodReady (empty).
+    app.world().insert_resource(arena::FloorGlass{});
     app.world().insert_resource(camera::TunnelCover{});
     app.world().insert_resource_if_absent(bike_view::BikeLodReady{});
 
     // 6. The arena rebuild before the chase camera.
-    add_each(app, Stage::update, {{"arena::spawn_arena", {}}});
+    add_each(app, Stage::update, {{arena::spawn_arena_name, arena::spawn_arena}});
     order(app, Stage::update, "arena::spawn_arena", "camera::chase_camera");
     // A new round's match (from the round flow or a snapshot) is drawn the frame it arrives.
     order(app, Stage::update, sim_driver::step_sim_name, "arena::spawn_arena");
 
     // 7. The floor opacity after the chase camera.
-    add_each(app, Stage::update, {{"arena::sync_floor_opacity", {}}});
+    add_each(app, Stage::update, {{arena::sync_floor_opacity_name, arena::sync_floor_opacity}});
     order(app, Stage::update, "camera::chase_camera", "arena::sync_floor_opacity");
 
     // 8. The bikes' far level of detail, after transform propagation.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/arena.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -88,6 +89,18 @@ class BikeShot : public testing::Test {
         for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(app_.update());
         }
+        // The pictures show the bikes on the grey floor alone: the arena's decks and walls,
+        // which the start-up now builds, are hidden once all of them are there.
+        const auto& job = app_.world().resource<client::arena::ArenaJob>();
+        for (int i = 0; i < 200 && (job.build || !job.pending.empty()); ++i) {
+            ASSERT_TRUE(app_.update());
+        }
+        std::vector<engine::Entity> arena;
+        for (auto [e, prop] : app_.world().query<const client::arena::ArenaProp>())
+            arena.push_back(e);
+        for (const engine::Entity e : arena)
+            app_.world().insert(e, engine::Visibility::hidden);
+        ASSERT_TRUE(app_.update());
     }
 
     engine::RgbaImage shoot(glm::vec3 eye, glm::vec3 target, const std::string& name,

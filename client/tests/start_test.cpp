@@ -89,7 +89,7 @@ TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
     // Nothing was saved: the start-up only reads the settings.
     EXPECT_TRUE(fs::is_empty(config_));
 
-    // The frame as the window shows it: with no module drawing yet, the clear colour all over.
+    // The frame as the window shows it: the arena behind the menu, through the chase camera.
     engine::render_app::draw_frame(world);
     const engine::RgbaImage picture =
         engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
@@ -97,13 +97,15 @@ TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
     EXPECT_FALSE(engine::screenshot::write_png(shot.string(), picture));
     ASSERT_EQ(picture.width, 1280u);
     ASSERT_EQ(picture.height, 720u);
-    for (const auto& [x, y] : {std::pair{0u, 0u}, {640u, 360u}, {1279u, 719u}, {100u, 600u}}) {
-        const std::uint8_t* p = picture.at(x, y);
-        // sRGB (0.008, 0.012, 0.02): the darkest blue, not black.
-        EXPECT_NEAR(p[0], 2, 1) << x << "," << y;
-        EXPECT_NEAR(p[1], 3, 1) << x << "," << y;
-        EXPECT_NEAR(p[2], 5, 1) << x << "," << y;
-    }
+    std::size_t lit = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const std::uint8_t* p = picture.at(x, y);
+            lit += p[0] + p[1] + p[2] > 60 ? 1 : 0;
+        }
+    // Not blank and not uniform: lit glass and the dark clear colour both show.
+    EXPECT_GT(lit, 1000u);
+    EXPECT_LT(lit, static_cast<std::size_t>(picture.width) * picture.height);
 }
 
 }  // namespace
