@@ -24,6 +24,7 @@
 #include "client/sim_driver.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
+#include "engine/window.hpp"
 
 namespace client {
 
@@ -54,6 +55,12 @@ class Program : public testing::Test {
         start.settings.vsync = settings::VsyncMode::off;
         start.assets = fs::temp_directory_path();
         start::install(app_, start);
+        // Its first frame applies the settings' window; from then on a small window keeps the
+        // frames quick on software GL, since these tests time the ride against a live server.
+        ASSERT_TRUE(app_.update());
+        engine::Window& window = world().resource_mut<engine::Window>();
+        window.width = 160;
+        window.height = 90;
     }
     void TearDown() override {
         std::error_code ignored;
