@@ -12,6 +12,7 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/spawn_fx.hpp"
 #include "client/speed_blur.hpp"
 #include "client/speed_feel.hpp"
 #include "engine/audio_app.hpp"
@@ -474,8 +475,7 @@ void chase_camera(engine::World& world) {
 
     const bool alive = bike != nullptr && bike->books.alive;
     const bool wrecked = w.spectate_from != 0 && sim.tick < w.spectate_from && !alive;
-    // The spawn effect's close-up switch belongs to the bike view, which is not built yet.
-    const bool closeup = false;
+    const bool closeup = spawn_fx::closeup();
     const Framing f = framing(wrecked, closeup, pose.lean, pose.pitch);
     Placement want = follow_placement(p, h, f);
     float cover_target = 0.0f;
@@ -528,8 +528,8 @@ void sync_bike_light(engine::World& world) {
     const std::span<const std::uint8_t> seats =
         play != nullptr ? std::span<const std::uint8_t>(play->seat_colors)
                         : std::span<const std::uint8_t>();
-    // The spawn glow's gain belongs to the bike view, which is not built yet: 1 until then.
-    const float gain = 1.0f;
+    const auto* glow = world.try_resource<spawn_fx::SpawnGlow>();
+    const float gain = glow != nullptr ? glow->of(id) : 1.0f;
     const glm::vec3 srgb = bike_light_srgb(color::rider_rgb(id, player, teams, seats), gain);
     for (auto [e, tf, light, marker] :
          world.query<engine::Transform, engine::PointLight, const BikeLight>()) {

@@ -15,6 +15,7 @@
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
+#include "client/spawn_fx.hpp"
 #include "client/speed_blur.hpp"
 #include "client/ssr_denoise.hpp"
 #include "engine/app.hpp"
@@ -106,7 +107,7 @@ void install_modules(engine::App& app) {
         {"ssr_denoise::install", ssr_denoise::install},
         {"shard_gpu::install", nullptr},
         {"road_paint::install", road_paint::install},
-        {"spawn_fx::install", nullptr},
+        {"spawn_fx::install", spawn_fx::install},
         {"speed_blur::install", speed_blur::install},
         {"sound::install", sound::install},
         {"model::install", model::install},
