@@ -7,10 +7,15 @@
 
 #include "client/bike_view.hpp"
 #include "client/edges.hpp"
+#include "client/model.hpp"
 #include "client/net.hpp"
 #include "client/sim_driver.hpp"
+#include "embedded/client_shaders.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
+#include "engine/log.hpp"
+#include "engine/material.hpp"
+#include "engine/shader.hpp"
 #include "engine/time.hpp"
 
 namespace client::spawn_fx {
@@ -214,47 +219,207 @@ void start_spawn_fx(engine::World& world) {
     }
 }
 
+namespace {
+
+color::Rgb rider_colour(const engine::World& world, std::uint32_t slot) {
+    const auto* player = world.try_resource<color::PlayerColor>();
+    const auto* play = world.try_resource<NetPlay>();
+    const std::uint8_t teams = play != nullptr ? play->teams : 0;
+    const std::span<const std::uint8_t> seats =
+        play != nullptr ? std::span<const std::uint8_t>(play->seat_colors)
+                        : std::span<const std::uint8_t>();
+    return color::rider_rgb(slot, player != nullptr ? *player : color::PlayerColor{}, teams, seats);
+}
+
+LineParams line_params(const color::Rgb& c) {
+    LineParams p;
+    p.color[0] = 3.0f * c[0];
+    p.color[1] = 3.0f * c[1];
+    p.color[2] = 3.0f * c[2];
+    return p;
+}
+
+// The parts (mesh and standard material) under `e`, or none while one is not loaded yet.
+std::optional<std::vector<engine::Entity>> loaded_parts(const engine::World& world,
+                                                        std::span<const engine::Entity> below) {
+    const auto* meshes = world.try_resource<engine::Assets<engine::Mesh>>();
+    const auto* materials = world.try_resource<engine::Assets<engine::StandardMaterial>>();
+    if (meshes == nullptr || materials == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<engine::Entity> parts;
+    for (const engine::Entity d : below) {
+        const auto* mesh = world.get<engine::MeshRef>(d);
+        const auto* material = world.get<engine::MaterialRef>(d);
+        if (mesh == nullptr || material == nullptr) {
+            continue;
+        }
+        if (meshes->get(mesh->handle) == nullptr || materials->get(material->handle) == nullptr) {
+            return std::nullopt;
+        }
+        parts.push_back(d);
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+// Swaps every part's material for a sweep copy and hangs the part's wireframe under it; false
+// while the model is not ready.
+bool start_effect(engine::World& world, engine::Entity e, SpawnFx& fx, std::uint32_t slot) {
+    const std::vector<engine::Entity> below = engine::hierarchy::descendants(world, e);
+    const std::optional<std::vector<engine::Entity>> parts = loaded_parts(world, below);
+    if (!parts) {
+        return false;
+    }
+    fx.started = true;
+    const color::Rgb c = fx.color ? *fx.color : rider_colour(world, slot);
+    auto& standard = world.resource_mut<engine::Assets<engine::StandardMaterial>>();
+    auto& sweeps = world.insert_resource_if_absent(engine::Assets<engine::ExtendedMaterial>{});
+    auto& shaders = world.insert_resource_if_absent(engine::Assets<engine::ShaderMaterial>{});
+    auto& cache = world.insert_resource_if_absent(edges::EdgeCache{});
+    for (const engine::Entity part : *parts) {
+        const auto* name = world.get<engine::Name>(part);
+        const bool glow = name != nullptr && model::part_name(name->value) == "glow";
+        const engine::Handle<engine::StandardMaterial> was =
+            world.get<engine::MaterialRef>(part)->handle;
+        const engine::StandardMaterial* base = standard.get(was);
+        if (base == nullptr) {
+            continue;
+        }
+        const engine::Handle<engine::ExtendedMaterial> sweep = sweeps.add(engine::ExtendedMaterial{
+            *base, std::string(sweep_shader_path), engine::material::bytes_of(SweepParams{})});
+        fx.swapped.push_back(SwappedPart{was, sweep, part, glow});
+        world.commands().push([part](engine::World& w) {
+            if (!w.alive(part) || !w.has<engine::MaterialRef>(part)) {
+                engine::log::warn("spawn effect: a part lost its material before the swap");
+            }
+            w.remove<engine::MaterialRef>(part);
+        });
+        world.commands().insert(part, engine::ExtendedMaterialRef{sweep});
+
+        const engine::Handle<engine::Mesh> mesh = world.get<engine::MeshRef>(part)->handle;
+        if (!cache.lines.contains(mesh) && !edges::build_entry(world, mesh)) {
+            continue;  // not a triangle list: no wireframe
+        }
+        const auto [long_edges, short_edges] = cache.lines.at(mesh);
+        for (const auto& [lines, early] : {std::pair{long_edges, true}, {short_edges, false}}) {
+            engine::ShaderMaterial wire_material;
+            wire_material.fragment_path = std::string(lines_shader_path);
+            wire_material.uniform = engine::material::bytes_of(line_params(c));
+            wire_material.alpha_mode = engine::AlphaMode::blend;
+            wire_material.cull = engine::FaceCull::none;
+            const engine::Handle<engine::ShaderMaterial> material =
+                shaders.add(std::move(wire_material));
+            const engine::Entity wire =
+                world.spawn_with(engine::MeshRef{lines}, engine::ShaderMaterialRef{material},
+                                 engine::Transform{}, engine::GlobalTransform{});
+            engine::hierarchy::set_parent(world, wire, part);
+            fx.lines.push_back(SpawnLine{material, wire, early});
+        }
+    }
+    return true;
+}
+
+void finish_effect(engine::World& world, engine::Entity e, const SpawnFx& fx) {
+    auto* sweeps = world.try_resource_mut<engine::Assets<engine::ExtendedMaterial>>();
+    auto* shaders = world.try_resource_mut<engine::Assets<engine::ShaderMaterial>>();
+    for (const SwappedPart& s : fx.swapped) {
+        if (world.alive(s.entity)) {
+            world.commands().remove<engine::ExtendedMaterialRef>(s.entity);
+            world.commands().insert(s.entity, engine::MaterialRef{s.standard});
+        }
+        if (sweeps != nullptr) {
+            sweeps->remove(s.sweep);
+        }
+    }
+    for (const SpawnLine& l : fx.lines) {
+        if (world.alive(l.entity)) {
+            world.commands().despawn(l.entity);
+        }
+        if (shaders != nullptr) {
+            shaders->remove(l.material);
+        }
+    }
+    world.commands().push([e](engine::World& w) {
+        if (!w.alive(e) || !w.has<SpawnFx>(e)) {
+            engine::log::warn("spawn effect: the finished effect's entity is gone");
+            return;
+        }
+        w.remove<SpawnFx>(e);
+    });
+}
+
+}  // namespace
+
 void run_spawn_fx(engine::World& world) {
     const auto* time = world.try_resource<engine::Time>();
     const float step = std::min(time != nullptr ? time->delta : 0.0f, max_step);
     const auto* freeze_res = world.try_resource<SpawnFreeze>();
     const std::optional<float> freeze =
         freeze_res != nullptr ? freeze_res->seconds : std::optional<float>();
-    SpawnGlow& glow = world.insert_resource_if_absent(SpawnGlow{});
+    world.insert_resource_if_absent(SpawnGlow{});
 
     std::vector<engine::Entity> effects;
-    for (auto [e, fx] : world.query<const SpawnFx>()) {
+    for (auto [e, fx, global] : world.query<const SpawnFx, const engine::GlobalTransform>()) {
         effects.push_back(e);
     }
     for (const engine::Entity e : effects) {
         SpawnFx& fx = *world.get<SpawnFx>(e);
         const auto* root = world.get<bike_view::BikeRoot>(e);
-        if (!fx.started) {
-            // The model's parts show as soon as they are loaded; the clock runs meanwhile.
-            bool loaded = false;
-            for (const engine::Entity d : engine::hierarchy::descendants(world, e)) {
-                loaded =
-                    loaded || (world.has<engine::MeshRef>(d) && world.has<engine::MaterialRef>(d));
+        const std::uint32_t slot = root != nullptr ? root->slot : 0;
+        if (!fx.started && !start_effect(world, e, fx, slot)) {
+            fx.t += step;
+            if (fx.t >= duration && !freeze) {
+                world.commands().remove<SpawnFx>(e);
             }
-            if (!loaded) {
-                fx.t += step;
-                if (fx.t >= duration && !freeze) {
-                    world.commands().remove<SpawnFx>(e);
-                }
-                continue;
-            }
-            fx.started = true;
+            continue;
         }
+        const color::Rgb c = fx.color ? *fx.color : rider_colour(world, slot);
         fx.t += step;
-        const float e_time = effective_time(fx.t, freeze, fx.reverse);
-        const float g = glow_gain(e_time);
+        const float at = effective_time(fx.t, freeze, fx.reverse);
+        const float g = glow_gain(at);
         if (root != nullptr) {
-            glow.gain[root->slot] = g;
+            world.resource_mut<SpawnGlow>().gain[slot] = g;
         }
-        if (!freeze && e_time >= duration && !fx.reverse) {
-            world.commands().remove<SpawnFx>(e);
+        const engine::GlobalTransform& global = *world.get<engine::GlobalTransform>(e);
+        const glm::vec3 origin = global.translation();
+        const glm::vec3 up = glm::normalize(glm::vec3(global.matrix * glm::vec4(0, 1, 0, 0)));
+        SweepParams frame;
+        frame.origin[0] = origin.x;
+        frame.origin[1] = origin.y;
+        frame.origin[2] = origin.z;
+        frame.origin[3] = 1.0f;
+        frame.up[0] = up.x;
+        frame.up[1] = up.y;
+        frame.up[2] = up.z;
+        frame.high = sweep_high(at);
+        if (auto* sweeps = world.try_resource_mut<engine::Assets<engine::ExtendedMaterial>>()) {
+            for (const SwappedPart& s : fx.swapped) {
+                if (engine::ExtendedMaterial* m = sweeps->get_mut(s.sweep)) {
+                    SweepParams p = frame;
+                    p.gain = s.glow ? g : 1.0f;
+                    m->uniform = engine::material::bytes_of(p);
+                }
+            }
+        }
+        if (auto* shaders = world.try_resource_mut<engine::Assets<engine::ShaderMaterial>>()) {
+            for (const SpawnLine& l : fx.lines) {
+                if (engine::ShaderMaterial* m = shaders->get_mut(l.material)) {
+                    LineParams p = line_params(c);
+                    p.sweep = frame;
+                    const LineHeights h = line_heights(at, l.early);
+                    p.sweep.high = h.high;
+                    p.sweep.low = h.low;
+                    m->uniform = engine::material::bytes_of(p);
+                }
+            }
+        }
+        if (!freeze && at >= duration && !fx.reverse) {
+            finish_effect(world, e, fx);
             if (root != nullptr) {
-                glow.gain.erase(root->slot);
+                world.resource_mut<SpawnGlow>().gain.erase(slot);
             }
         }
     }
@@ -263,6 +428,14 @@ void run_spawn_fx(engine::World& world) {
 void install(engine::App& app) {
     engine::World& world = app.world();
     const char* text = std::getenv("ZV_SPAWN_FREEZE");
+    for (const engine::EmbeddedFile& f : shaders::embedded_files()) {
+        const std::string text(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+        if (f.path == "shaders/spawn_sweep.glsl") {
+            engine::shader::register_source(std::string(sweep_shader_path), text);
+        } else if (f.path == "shaders/spawn_lines.glsl") {
+            engine::shader::register_source(std::string(lines_shader_path), text);
+        }
+    }
     world.insert_resource(SpawnFreeze{text != nullptr ? parse_freeze(text) : std::nullopt});
     world.insert_resource_if_absent(edges::EdgeCache{});
     world.insert_resource_if_absent(SpawnGlow{});

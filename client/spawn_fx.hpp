@@ -27,6 +27,8 @@ inline constexpr float duration = 5.0f;              // seconds of a forward eff
 inline constexpr float max_step = 0.1f;              // a longer frame advances the clock this much
 inline constexpr std::uint64_t restart_ticks = 600;  // round over to the automatic next round
 inline constexpr std::uint64_t reverse_ticks = 300;  // the reverse window before it
+inline constexpr std::string_view sweep_shader_path = "embedded://zarvo/spawn_sweep.wesl";
+inline constexpr std::string_view lines_shader_path = "embedded://zarvo/spawn_lines.wesl";
 
 // The part of the bike whose material the effect swapped, and what to put back.
 struct SwappedPart {

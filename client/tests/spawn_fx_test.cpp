@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "client/bike_view.hpp"
 #include "client/net.hpp"
 #include "client/sim_driver.hpp"
 #include "engine/hierarchy.hpp"
+#include "engine/mesh.hpp"
 #include "engine/time.hpp"
 
 namespace fx = client::spawn_fx;
@@ -194,64 +198,163 @@ TEST(SpawnWatcher, ResetsOnNewRoundBikeCountBackwardTickAndCountdown) {
     }
 }
 
-// The systems on a bike root: an effect starts with the round, feeds the glow gain and ends.
-TEST(SpawnSystems, EffectRunsAndFeedsTheGlow) {
-    engine::World world;
-    client::sim_driver::ClientSim cs;
-    cs.sim.go_tick = 0;
-    world.insert_resource(std::move(cs));
-    world.insert_resource(client::NetPlay{});
-    world.insert_resource(fx::SpawnGlow{});
-    world.insert_resource(fx::SpawnFreeze{});
-    engine::Time time;
-    time.delta = 0.25f;  // clamped to 0.1 s
-    world.insert_resource(time);
-    const std::uint32_t slot = world.resource<client::sim_driver::ClientSim>().sim.bikes[0].id;
-    const engine::Entity root =
-        world.spawn_with(client::bike_view::BikeRoot{slot}, client::bike_view::GlowInstanced{});
-    const engine::Entity part = world.spawn_with(engine::MeshRef{}, engine::MaterialRef{});
-    ASSERT_TRUE(engine::hierarchy::set_parent(world, part, root));
-
-    engine::SystemState start_state, run_state;
-    const auto frame = [&] {
+// A bike root with two named box parts, and the stores the effect works on.
+class SpawnSystems : public testing::Test {
+  protected:
+    void SetUp() override {
+        world.insert_resource(engine::Assets<engine::Mesh>{});
+        world.insert_resource(engine::Assets<engine::StandardMaterial>{});
+        world.insert_resource(engine::Assets<engine::ExtendedMaterial>{});
+        world.insert_resource(engine::Assets<engine::ShaderMaterial>{});
+        world.insert_resource(client::sim_driver::ClientSim{});
+        world.insert_resource(client::NetPlay{});
+        world.insert_resource(client::color::PlayerColor::cyan());
+        world.insert_resource(fx::SpawnGlow{});
+        world.insert_resource(fx::SpawnFreeze{});
+        engine::Time time;
+        time.delta = 0.25f;  // advances 0.1 s a frame
+        world.insert_resource(time);
+        slot = world.resource<client::sim_driver::ClientSim>().sim.bikes[0].id;
+        root = world.spawn_with(
+            client::bike_view::BikeRoot{slot}, client::bike_view::GlowInstanced{},
+            engine::GlobalTransform{glm::translate(glm::mat4(1.0f), glm::vec3(10, 2, 0))});
+        glow = part("glow.001", {1.0f, 0.2f, 0.2f});
+        body = part("body", {2.0f, 1.0f, 0.5f});
+    }
+    engine::Entity part(const char* name, glm::vec3 size) {
+        auto& meshes = world.resource_mut<engine::Assets<engine::Mesh>>();
+        auto& materials = world.resource_mut<engine::Assets<engine::StandardMaterial>>();
+        const auto mesh = meshes.add(engine::mesh::box_asset(size));
+        const auto material = materials.add(engine::StandardMaterial{});
+        const engine::Entity e = world.spawn_with(
+            engine::Name{name}, engine::MeshRef{mesh}, engine::MaterialRef{material},
+            engine::GlobalTransform{glm::translate(glm::mat4(1.0f), glm::vec3(10, 2, 0))});
+        engine::hierarchy::set_parent(world, e, root);
+        return e;
+    }
+    void frame() {
         world.run_system(start_state, fx::start_spawn_fx);
         world.run_system(run_state, fx::run_spawn_fx);
-    };
-    frame();  // inserted, started and advanced in the same frame
-    ASSERT_NE(world.get<fx::SpawnFx>(root), nullptr);
-    EXPECT_NEAR(world.get<fx::SpawnFx>(root)->t, 0.1f, 1e-6f);
-    ASSERT_TRUE(world.resource<fx::SpawnGlow>().gain.contains(slot));
-    EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 0.0f);
-    for (int i = 0; i < 60 && world.get<fx::SpawnFx>(root) != nullptr; ++i) {
-        frame();
     }
-    EXPECT_EQ(world.get<fx::SpawnFx>(root), nullptr);
-    EXPECT_FALSE(world.resource<fx::SpawnGlow>().gain.contains(slot));
-    EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 1.0f);
-    // The bike is no longer fresh: no second effect.
-    frame();
-    EXPECT_EQ(world.get<fx::SpawnFx>(root), nullptr);
+    fx::SweepParams sweep_of(engine::Entity e) {
+        const auto* ref = world.get<engine::ExtendedMaterialRef>(e);
+        fx::SweepParams p;
+        if (ref != nullptr) {
+            const auto* m =
+                world.resource<engine::Assets<engine::ExtendedMaterial>>().get(ref->handle);
+            if (m != nullptr && m->uniform.size() == sizeof p) {
+                std::memcpy(&p, m->uniform.data(), sizeof p);
+            }
+        }
+        return p;
+    }
+    const fx::SpawnFx* effect() { return world.get<fx::SpawnFx>(root); }
+
+    engine::World world;
+    engine::SystemState start_state, run_state;
+    std::uint32_t slot = 0;
+    engine::Entity root, glow, body;
+};
+
+TEST_F(SpawnSystems, StartSwapsEveryPartAndHangsTwoLineListsUnderEach) {
+    const auto glow_material = world.get<engine::MaterialRef>(glow)->handle;
+    frame();  // noticed, started and advanced in the same frame
+    ASSERT_NE(effect(), nullptr);
+    EXPECT_TRUE(effect()->started);
+    EXPECT_NEAR(effect()->t, 0.1f, 1e-6f);
+    ASSERT_EQ(effect()->swapped.size(), 2u);
+    EXPECT_TRUE(effect()->swapped[0].glow);
+    EXPECT_FALSE(effect()->swapped[1].glow);
+    const auto handles = effect()->swapped_part(glow);
+    ASSERT_TRUE(handles);
+    EXPECT_EQ(handles->standard, glow_material);
+    EXPECT_FALSE(effect()->swapped_part(root));
+    for (const engine::Entity p : {glow, body}) {
+        EXPECT_FALSE(world.has<engine::MaterialRef>(p));
+        ASSERT_TRUE(world.has<engine::ExtendedMaterialRef>(p));
+        const auto* m = world.resource<engine::Assets<engine::ExtendedMaterial>>().get(
+            world.get<engine::ExtendedMaterialRef>(p)->handle);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->fragment_path, fx::sweep_shader_path);
+        const auto& children = world.get<engine::Children>(p)->list;
+        ASSERT_EQ(children.size(), 2u);
+        for (const engine::Entity line : children) {
+            const auto& mesh = *world.resource<engine::Assets<engine::Mesh>>().get(
+                world.get<engine::MeshRef>(line)->handle);
+            EXPECT_EQ(mesh.topology, engine::Topology::line_list);
+            const auto* lm = world.resource<engine::Assets<engine::ShaderMaterial>>().get(
+                world.get<engine::ShaderMaterialRef>(line)->handle);
+            ASSERT_NE(lm, nullptr);
+            EXPECT_EQ(lm->alpha_mode, engine::AlphaMode::blend);
+        }
+    }
+    // The frame is the root's; the glow strip stays dark, the body does not.
+    const fx::SweepParams g = sweep_of(glow);
+    EXPECT_FLOAT_EQ(g.origin[0], 10.0f);
+    EXPECT_FLOAT_EQ(g.origin[3], 1.0f);
+    EXPECT_FLOAT_EQ(g.up[1], 1.0f);
+    EXPECT_FLOAT_EQ(g.high, -0.04f);
+    EXPECT_FLOAT_EQ(g.gain, 0.0f);
+    EXPECT_FLOAT_EQ(sweep_of(body).gain, 1.0f);
+    EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 0.0f);
+    ASSERT_TRUE(world.resource<fx::SpawnGlow>().gain.contains(slot));
+
+    // The far-detail gather of the spawning bike takes the two boxes and none of the lines.
+    client::bike_view::Gathered gathered;
+    client::bike_view::gather_bike_mesh(world, root, glm::mat4(1.0f), gathered);
+    EXPECT_EQ(gathered.indices.size(), 2u * 36u);
 }
 
-TEST(SpawnSystems, FrozenEffectNeverFinishes) {
-    engine::World world;
-    world.insert_resource(client::sim_driver::ClientSim{});
-    world.insert_resource(fx::SpawnFreeze{4.7f});
-    engine::Time time;
-    time.delta = 0.1f;
-    world.insert_resource(time);
-    const std::uint32_t slot = world.resource<client::sim_driver::ClientSim>().sim.bikes[0].id;
-    const engine::Entity root =
-        world.spawn_with(client::bike_view::BikeRoot{slot}, client::bike_view::GlowInstanced{});
-    const engine::Entity part = world.spawn_with(engine::MeshRef{}, engine::MaterialRef{});
-    ASSERT_TRUE(engine::hierarchy::set_parent(world, part, root));
-    engine::SystemState start_state, run_state;
-    for (int i = 0; i < 120; ++i) {
-        world.run_system(start_state, fx::start_spawn_fx);
-        world.run_system(run_state, fx::run_spawn_fx);
+TEST_F(SpawnSystems, FinishRestoresMaterialsAndRemovesEverythingItMade) {
+    const auto glow_material = world.get<engine::MaterialRef>(glow)->handle;
+    const auto body_material = world.get<engine::MaterialRef>(body)->handle;
+    frame();
+    const std::vector<fx::SpawnLine> lines = effect()->lines;
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 60 && effect() != nullptr; ++i) {
+        frame();
     }
-    ASSERT_NE(world.get<fx::SpawnFx>(root), nullptr);
-    EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 1.0f);  // second flash at 4.7 s
+    ASSERT_EQ(effect(), nullptr);
+    EXPECT_EQ(world.get<engine::MaterialRef>(glow)->handle, glow_material);
+    EXPECT_EQ(world.get<engine::MaterialRef>(body)->handle, body_material);
+    EXPECT_FALSE(world.has<engine::ExtendedMaterialRef>(glow));
+    EXPECT_EQ(world.resource<engine::Assets<engine::ExtendedMaterial>>().size(), 0u);
+    EXPECT_EQ(world.resource<engine::Assets<engine::ShaderMaterial>>().size(), 0u);
+    for (const fx::SpawnLine& l : lines) {
+        EXPECT_FALSE(world.alive(l.entity));
+    }
+    EXPECT_FALSE(world.resource<fx::SpawnGlow>().gain.contains(slot));
+    frame();  // the bike is not fresh any more: no second effect
+    EXPECT_EQ(effect(), nullptr);
+}
+
+TEST_F(SpawnSystems, RespawnDuringAnEffectRestartsItsClockWithTheSameMaterials) {
+    for (int i = 0; i < 30; ++i) {
+        frame();
+    }
+    ASSERT_NE(effect(), nullptr);
+    const auto sweep = effect()->swapped[0].sweep;
+    auto& bike = world.resource_mut<client::sim_driver::ClientSim>().sim.bikes[0];
+    bike.books.alive = false;
+    frame();
+    world.resource_mut<client::sim_driver::ClientSim>().sim.bikes[0].books.alive = true;
+    frame();
+    ASSERT_NE(effect(), nullptr);
+    EXPECT_NEAR(effect()->t, 0.1f, 1e-6f);
+    EXPECT_EQ(effect()->swapped.size(), 2u);
+    EXPECT_EQ(effect()->swapped[0].sweep, sweep);
+    EXPECT_EQ(effect()->lines.size(), 4u);
+    EXPECT_EQ(world.resource<engine::Assets<engine::ExtendedMaterial>>().size(), 2u);
+}
+
+TEST_F(SpawnSystems, FrozenEffectHoldsItsTimeAndNeverFinishes) {
+    world.resource_mut<fx::SpawnFreeze>().seconds = 2.5f;
+    for (int i = 0; i < 120; ++i) {
+        frame();
+    }
+    ASSERT_NE(effect(), nullptr);
+    EXPECT_NEAR(sweep_of(body).high, 0.456f, 1e-5f);  // the solid model half revealed
+    EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 0.0f);
 }
 
 }  // namespace
