@@ -9,6 +9,7 @@
 
 #include "client/model.hpp"
 #include "client/net.hpp"
+#include "client/spawn_fx.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/material.hpp"
 
@@ -297,6 +298,7 @@ void tint_bikes(engine::World& world, std::span<const std::uint32_t> bike_ids) {
         return;
     }
     auto* materials = world.try_resource_mut<engine::Assets<engine::StandardMaterial>>();
+    auto* sweeps = world.try_resource_mut<engine::Assets<engine::ExtendedMaterial>>();
     if (materials != nullptr) {
         std::vector<std::pair<engine::Entity, std::uint32_t>> roots;
         for (auto [e, root] : world.query<const BikeRoot>().with<GlowInstanced>()) {
@@ -304,18 +306,33 @@ void tint_bikes(engine::World& world, std::span<const std::uint32_t> bike_ids) {
         }
         for (const auto& [root, slot] : roots) {
             const color::Rgb c = riders.of(slot);
+            const auto* fx = world.get<spawn_fx::SpawnFx>(root);
             for (const engine::Entity d : engine::hierarchy::descendants(world, root)) {
                 const auto* name = world.get<engine::Name>(d);
-                const auto* ref = world.get<engine::MaterialRef>(d);
-                if (name == nullptr || ref == nullptr) {
+                if (name == nullptr) {
                     continue;
                 }
                 const std::string_view part = model::part_name(name->value);
                 if (part != "glow" && part != "glass" && part != "body") {
                     continue;  // left as authored: no need to report it changed
                 }
-                if (engine::StandardMaterial* m = materials->get_mut(ref->handle)) {
-                    tint_part(*m, part, c);
+                // While the spawn effect holds the part, both the material it will get back
+                // and the sweep copy it shows take the colour.
+                const auto swapped = fx != nullptr ? fx->swapped_part(d) : std::nullopt;
+                const auto* ref = world.get<engine::MaterialRef>(d);
+                if (swapped) {
+                    if (engine::StandardMaterial* m = materials->get_mut(swapped->standard)) {
+                        tint_part(*m, part, c);
+                    }
+                    if (sweeps != nullptr) {
+                        if (engine::ExtendedMaterial* m = sweeps->get_mut(swapped->sweep)) {
+                            tint_part(m->base, part, c);
+                        }
+                    }
+                } else if (ref != nullptr) {
+                    if (engine::StandardMaterial* m = materials->get_mut(ref->handle)) {
+                        tint_part(*m, part, c);
+                    }
                 }
             }
         }

@@ -19,6 +19,7 @@
 #include "client/color.hpp"
 #include "client/debug_view.hpp"
 #include "client/sim_driver.hpp"
+#include "client/spawn_fx.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/camera.hpp"
@@ -48,6 +49,8 @@ class BikeShot : public testing::Test {
         client::start::install(app_, start);
         ASSERT_FALSE(app_.failure()) << *app_.failure();
         engine::World& world = app_.world();
+        // The spawn effect held at its end: the fresh bikes stand whole.
+        world.resource_mut<client::spawn_fx::SpawnFreeze>().seconds = 5.0f;
         // Until the arena view and the chase camera exist: a grey floor, a low sun and the
         // start-up's ambient light, so the dark shell reads against something.
         engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();

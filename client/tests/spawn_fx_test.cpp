@@ -347,6 +347,27 @@ TEST_F(SpawnSystems, RespawnDuringAnEffectRestartsItsClockWithTheSameMaterials) 
     EXPECT_EQ(world.resource<engine::Assets<engine::ExtendedMaterial>>().size(), 2u);
 }
 
+// The tint reaches a swapped part: the sweep copy it shows and the material it gets back.
+TEST_F(SpawnSystems, TintRecoloursTheSweepCopyAndTheHeldMaterial) {
+    frame();
+    const auto held = effect()->swapped_part(glow);
+    ASSERT_TRUE(held);
+    engine::SystemState tint_state;
+    const std::vector<std::uint32_t> ids{slot};
+    world.run_system(tint_state, [&](engine::World& w) { client::bike_view::tint_bikes(w, ids); });
+    const auto orange = *client::color::PlayerColor::from_name("orange");
+    world.insert_resource(orange);
+    world.run_system(tint_state, [&](engine::World& w) { client::bike_view::tint_bikes(w, ids); });
+    const client::color::Rgb c = client::color::rider_rgb(slot, orange, 0, {});
+    const auto& sweep =
+        *world.resource<engine::Assets<engine::ExtendedMaterial>>().get(held->sweep);
+    const auto& standard =
+        *world.resource<engine::Assets<engine::StandardMaterial>>().get(held->standard);
+    EXPECT_FLOAT_EQ(sweep.base.emissive[0], 4.0f * c[0]);
+    EXPECT_FLOAT_EQ(standard.emissive[0], 4.0f * c[0]);
+    EXPECT_FLOAT_EQ(sweep.base.emissive[2], 4.0f * c[2]);
+}
+
 TEST_F(SpawnSystems, FrozenEffectHoldsItsTimeAndNeverFinishes) {
     world.resource_mut<fx::SpawnFreeze>().seconds = 2.5f;
     for (int i = 0; i < 120; ++i) {
