@@ -314,7 +314,8 @@ bool start_effect(engine::World& world, engine::Entity e, SpawnFx& fx, std::uint
                 shaders.add(std::move(wire_material));
             const engine::Entity wire =
                 world.spawn_with(engine::MeshRef{lines}, engine::ShaderMaterialRef{material},
-                                 engine::Transform{}, engine::GlobalTransform{});
+                                 engine::Transform{}, engine::GlobalTransform{},
+                                 engine::Visibility::inherited, engine::InheritedVisibility{});
             engine::hierarchy::set_parent(world, wire, part);
             fx.lines.push_back(SpawnLine{material, wire, early});
         }

@@ -12,6 +12,7 @@
 #include "client/edges.hpp"
 #include "client/model.hpp"
 #include "client/sim_driver.hpp"
+#include "client/spawn_fx.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/assets.hpp"
@@ -110,6 +111,8 @@ void TwelveBikesDraw(benchmark::State& state) {
             {i, true, {2.5f * (static_cast<float>(i) - 5.5f), 0, distance}, 0, 0, 0, 0});
     }
     engine::World& world = app.world();
+    // The spawn effect held at its end: the fresh bikes stand whole.
+    world.resource_mut<client::spawn_fx::SpawnFreeze>().seconds = 5.0f;
     auto& cs = world.resource_mut<client::sim_driver::ClientSim>();
     cs.sim.bikes.clear();
     for (const auto& p : poses) {

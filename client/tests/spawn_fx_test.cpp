@@ -217,6 +217,7 @@ class SpawnSystems : public testing::Test {
         slot = world.resource<client::sim_driver::ClientSim>().sim.bikes[0].id;
         root = world.spawn_with(
             client::bike_view::BikeRoot{slot}, client::bike_view::GlowInstanced{},
+            engine::Visibility::visible,
             engine::GlobalTransform{glm::translate(glm::mat4(1.0f), glm::vec3(10, 2, 0))});
         glow = part("glow.001", {1.0f, 0.2f, 0.2f});
         body = part("body", {2.0f, 1.0f, 0.5f});
@@ -298,6 +299,14 @@ TEST_F(SpawnSystems, StartSwapsEveryPartAndHangsTwoLineListsUnderEach) {
     EXPECT_FLOAT_EQ(sweep_of(body).gain, 1.0f);
     EXPECT_FLOAT_EQ(world.resource<fx::SpawnGlow>().of(slot), 0.0f);
     ASSERT_TRUE(world.resource<fx::SpawnGlow>().gain.contains(slot));
+
+    // A hidden (or far) bike hides its wireframe with it.
+    *world.get<engine::Visibility>(root) = engine::Visibility::hidden;
+    engine::hierarchy::check_visibility(world);
+    for (const fx::SpawnLine& l : effect()->lines) {
+        ASSERT_NE(world.get<engine::InheritedVisibility>(l.entity), nullptr);
+        EXPECT_FALSE(world.get<engine::InheritedVisibility>(l.entity)->visible);
+    }
 
     // The far-detail gather of the spawning bike takes the two boxes and none of the lines.
     client::bike_view::Gathered gathered;
