@@ -53,6 +53,7 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
     start.assets = fs::temp_directory_path();
     client::start::install(app, start);
     ::unsetenv("ZV_SPAWN_FREEZE");
+    // Tests run one to a process; the switch stays set only for this picture's frames.
     EXPECT_FALSE(app.failure());
     engine::World& world = app.world();
     EXPECT_TRUE(world.resource<client::spawn_fx::SpawnFreeze>().seconds.has_value());
@@ -108,6 +109,7 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
         {0, 0, 0}, 0.0f, client::camera::framing(false, true, 0, 0));
     Pictures out{shoot(at.eye, at.target, name),
                  shoot({4.5f, 0.6f, 0.15f}, {0.0f, 0.6f, 0.15f}, name + "_side")};
+    ::unsetenv("ZV_SPAWN_CLOSEUP");
     std::error_code ignored;
     fs::remove_all(config, ignored);
     return out;
