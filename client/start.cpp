@@ -13,6 +13,7 @@
 #include "client/ribbon_view.hpp"
 #include "client/road_paint.hpp"
 #include "client/round.hpp"
+#include "client/shards.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
 #include "client/speed_blur.hpp"
@@ -143,7 +144,8 @@ void insert_resources(engine::App& app, const StartUp& start) {
                                                         chosen.seed.value_or(0), chosen.arena));
     world.insert_resource(sim_driver::HeldInput{});
     // HudVisible: true except in the mark shot.
-    // Shattered: empty. ShardPool: 1,000,000 empty slots.
+    world.insert_resource(shards::Shattered{});
+    world.insert_resource(shards::ShardPool{});  // 1,000,000 empty slots, allocated once
     world.insert_resource(debug_view::DebugView{});
     world.insert_resource(NetPlay{});
     if (auto* frame = world.try_resource_mut<engine::RenderFrame>()) {
@@ -188,9 +190,9 @@ void register_schedule(engine::App& app) {
         {"bike_view::sync_bikes", bike_view::sync_bikes},
         {"bike_view::tint_bike_materials", bike_view::tint_bike_materials},
         {camera::sync_render_quality_name, camera::sync_render_quality},
-        {"shards::spawn_shards", {}},
-        {"shards::move_shards", {}},
-        {"shards::seed_shard_bench", {}},
+        {shards::spawn_shards_name, shards::spawn_shards},
+        {shards::move_shards_name, shards::move_shards},
+        {shards::seed_shard_bench_name, shards::seed_shard_bench},
         {"bench::soak_shards", {}},
         {"shard_gpu::sync_shards", {}},
         {camera::fit_oit_budget_name, camera::fit_oit_budget},
