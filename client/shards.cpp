@@ -14,6 +14,7 @@
 #include "client/launch.hpp"
 #include "client/net.hpp"
 #include "client/sim_driver.hpp"
+#include "engine/app.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
@@ -745,6 +746,14 @@ void seed_shard_bench(engine::World& world) {
         return;
     }
     seeded.done = true;
+    if (demo->count > default_capacity) {
+        // The benchmark's private pools and the drawn ring hold at most the ring's million
+        // pieces: a larger count is refused with one line rather than run out of memory.
+        std::fprintf(stderr, "--shard-bench: %u shards is more than the %zu the shard ring holds\n",
+                     demo->count, default_capacity);
+        engine::app::request_exit(world, 1);
+        return;
+    }
     const float flying = measure_step_ms(demo->count, true, 8);
     const float resting = measure_step_ms(demo->count, false, 200);
     std::fputs(shard_cpu_line(demo->count, flying, resting).c_str(), stderr);

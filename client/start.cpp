@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/arena_floor.hpp"
+#include "client/bench.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -193,7 +194,7 @@ void register_schedule(engine::App& app) {
         {shards::spawn_shards_name, shards::spawn_shards},
         {shards::move_shards_name, shards::move_shards},
         {shards::seed_shard_bench_name, shards::seed_shard_bench},
-        {"bench::soak_shards", {}},
+        {bench::soak_shards_name, bench::soak_shards},
         {"shard_gpu::sync_shards", {}},
         {camera::fit_oit_budget_name, camera::fit_oit_budget},
         {camera::chase_camera_name, camera::chase_camera},
@@ -246,7 +247,8 @@ void register_schedule(engine::App& app) {
           "bike_view::build_bike_lod");
 
     // 9. The measurements, each after the visibility check.
-    const std::vector<Slot> measures = {{"bench::measure", {}}, {"bench::measure_shards", {}}};
+    const std::vector<Slot> measures = {{"bench::measure", {}},
+                                        {bench::measure_shards_name, bench::measure_shards}};
     add_each(app, Stage::post_update, measures);
     order_after(app, Stage::post_update, engine::hierarchy::check_visibility_name, measures);
 
