@@ -52,8 +52,12 @@ glm::vec3 to_glm(Vec3 v) {
 }
 
 glm::quat normalised(const glm::quat& q) {
-    const float len = std::sqrt(glm::dot(q, q));
-    return len > 0.0f && std::isfinite(len) ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const float d = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (!(d > 0.0f) || !(d < std::numeric_limits<float>::infinity())) {
+        return {1.0f, 0.0f, 0.0f, 0.0f};
+    }
+    const float inv = 1.0f / std::sqrt(d);
+    return {q.w * inv, q.x * inv, q.y * inv, q.z * inv};
 }
 
 glm::quat about(glm::vec3 axis, float angle) {
