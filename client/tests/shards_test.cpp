@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/sim_driver.hpp"
+#include "engine/world.hpp"
 #include "sim/bike.hpp"
 
 namespace {
@@ -245,6 +247,21 @@ TEST(Bursts, BurstPointFollowsThePushNormalOrFallsBackToThePosition) {
         EXPECT_NEAR(p.y, c.spray_point.y, 1e-5f);
         EXPECT_NEAR(p.z, c.spray_point.z, 1e-5f);
     }
+}
+
+TEST(Bursts, NewRoundEmptiesTheMemoryAndClearsThePool) {
+    engine::World world;
+    world.insert_resource(shards::Shattered{{std::optional<std::uint64_t>(5)}, {3}});
+    ShardPool pool = ShardPool::with_limit(8);
+    (void)pool.push(moving({}, {0.0f, 1.0f, 0.0f}));
+    world.insert_resource(std::move(pool));
+    client::sim_driver::clear_debris(world);
+    EXPECT_TRUE(world.resource<shards::Shattered>().died.empty());
+    EXPECT_TRUE(world.resource<shards::Shattered>().bounces.empty());
+    const ShardPool& cleared = world.resource<ShardPool>();
+    EXPECT_EQ(cleared.generation, 1u);
+    EXPECT_EQ(cleared.live, 0u);
+    EXPECT_TRUE(cleared.active.empty());
 }
 
 // Physics.
