@@ -14,6 +14,7 @@
 #include "client/ribbon_view.hpp"
 #include "client/road_paint.hpp"
 #include "client/round.hpp"
+#include "client/shard_gpu.hpp"
 #include "client/shards.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
@@ -106,7 +107,7 @@ void install_modules(engine::App& app) {
     const std::vector<InstallSlot> installs = {
         {ribbon_view::gpu::install_name, ribbon_view::gpu::install},
         {"ssr_denoise::install", ssr_denoise::install},
-        {"shard_gpu::install", nullptr},
+        {"shard_gpu::install", shard_gpu::install},
         {"road_paint::install", road_paint::install},
         {"spawn_fx::install", nullptr},
         {"speed_blur::install", speed_blur::install},
@@ -195,7 +196,7 @@ void register_schedule(engine::App& app) {
         {shards::move_shards_name, shards::move_shards},
         {shards::seed_shard_bench_name, shards::seed_shard_bench},
         {bench::soak_shards_name, bench::soak_shards},
-        {"shard_gpu::sync_shards", {}},
+        {shard_gpu::sync_shards_name, shard_gpu::sync_shards},
         {camera::fit_oit_budget_name, camera::fit_oit_budget},
         {camera::chase_camera_name, camera::chase_camera},
         {speed_blur::sync_speed_blur_name, speed_blur::sync_speed_blur},

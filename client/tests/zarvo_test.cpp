@@ -227,3 +227,20 @@ TEST(ZarvoProgram, ShardBenchPrintsItsLinesAndRefusesACountBeyondTheRing) {
         << huge.err();
     EXPECT_EQ(huge.out(), "");
 }
+
+// The soak through the real GPU draw: fill, wrap, two shrinks, each confirmed by the drawn count.
+TEST(ZarvoProgram, ShardSoakSeesEveryStageDrawnAndEndsWithTheOkLine) {
+    Zarvo run({"--shard-soak"}, offscreen);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.exit_code(180s), 0) << run.err();
+    EXPECT_EQ(run.out(),
+              "SHARD_SOAK ok rounds=2 wrapped=1000 full=1000000 drawn=1500 bytes=48000072\n");
+    const std::string err = run.err();
+    std::size_t at = 0;
+    for (const char* line :
+         {"SHARD_SOAK fill=1000000\n", "SHARD_SOAK wrapped mark0=3221225472 filled=1000000\n",
+          "SHARD_SOAK reset round=1 expect=4000\n", "SHARD_SOAK reset round=2 expect=1500\n"}) {
+        at = err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << err;
+    }
+}
