@@ -1,11 +1,18 @@
 // The shard step's CPU cost for 10,000, 100,000 and 1,000,000 flying pieces on one core (goal:
-// 100,000 under 4 ms a frame), and the settled ring, which costs nothing per step.
+// 100,000 under 4 ms a frame), the settled ring, which costs nothing per step, and the draw of
+// the full ring of settled shards at 640x360 through the real start-up.
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "client/shards.hpp"
+#include "client/start.hpp"
+#include "engine/app.hpp"
+#include "engine/render_app.hpp"
 
 namespace {
 
@@ -55,5 +62,35 @@ void BM_ShardStepSettledRing(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShardStepSettledRing)->Unit(benchmark::kMicrosecond);
+
+void BM_SettledRingDraw(benchmark::State& state) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    client::start::StartUp start;
+    start.settings.resolution = 0;
+    start.settings.vsync = client::settings::VsyncMode::off;
+    start.assets = std::filesystem::temp_directory_path();
+    engine::App app;
+    client::start::install(app, start);
+    if (app.failure()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    engine::World& world = app.world();
+    auto& pool = world.resource_mut<shards::ShardPool>();
+    pool.fill_resting(pool.capacity());
+    for (int frame = 0; frame < 4; ++frame) {
+        app.update();  // the records uploaded and the draw set
+    }
+    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
+    engine::RenderScene scene = frame.scene;
+    scene.camera = frame.extracted_camera.value_or(scene.camera);
+    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
+    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
+    for (auto _ : state) {
+        renderer.render(scene, 640, 360, true);
+    }
+}
+BENCHMARK(BM_SettledRingDraw)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
