@@ -8,6 +8,7 @@
 #include "client/debug_view.hpp"
 #include "client/launch.hpp"
 #include "client/round.hpp"
+#include "client/shards.hpp"
 #include "engine/input.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
@@ -529,7 +530,9 @@ std::uint8_t menu_screen(const engine::World& world) {
     return demo.kind == mode::play ? screen_main : screen_in_game;
 }
 
-void clear_debris(engine::World& /*world*/) {}
+void clear_debris(engine::World& world) {
+    shards::clear(world);
+}
 
 void read_input(engine::World& world) {
     const launch::DemoKind demo = world.resource<launch::DemoKind>();

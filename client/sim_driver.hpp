@@ -218,8 +218,8 @@ void respawn_on_key(engine::World& world);
 // The frame's ticks of the match, from `engine::Time`'s delta.
 void step_sim(engine::World& world);
 
-// Empties the crash debris after the match changed (a new round). The debris (`Shattered`,
-// `ShardPool`) is not built yet; this is where it is emptied once it is.
+// Empties the crash debris after the match changed (a new round): `Shattered` emptied and the
+// `ShardPool` cleared.
 void clear_debris(engine::World& world);
 
 }  // namespace client::sim_driver

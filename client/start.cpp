@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/arena_floor.hpp"
+#include "client/bench.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -13,6 +14,8 @@
 #include "client/ribbon_view.hpp"
 #include "client/road_paint.hpp"
 #include "client/round.hpp"
+#include "client/shard_gpu.hpp"
+#include "client/shards.hpp"
 #include "client/sim_driver.hpp"
 #include "client/sound.hpp"
 #include "client/spawn_fx.hpp"
@@ -105,7 +108,7 @@ void install_modules(engine::App& app) {
     const std::vector<InstallSlot> installs = {
         {ribbon_view::gpu::install_name, ribbon_view::gpu::install},
         {"ssr_denoise::install", ssr_denoise::install},
-        {"shard_gpu::install", nullptr},
+        {"shard_gpu::install", shard_gpu::install},
         {"road_paint::install", road_paint::install},
         {"spawn_fx::install", spawn_fx::install},
         {"speed_blur::install", speed_blur::install},
@@ -144,7 +147,8 @@ void insert_resources(engine::App& app, const StartUp& start) {
                                                         chosen.seed.value_or(0), chosen.arena));
     world.insert_resource(sim_driver::HeldInput{});
     // HudVisible: true except in the mark shot.
-    // Shattered: empty. ShardPool: 1,000,000 empty slots.
+    world.insert_resource(shards::Shattered{});
+    world.insert_resource(shards::ShardPool{});  // 1,000,000 empty slots, allocated once
     world.insert_resource(debug_view::DebugView{});
     world.insert_resource(NetPlay{});
     if (auto* frame = world.try_resource_mut<engine::RenderFrame>()) {
@@ -189,11 +193,11 @@ void register_schedule(engine::App& app) {
         {"bike_view::sync_bikes", bike_view::sync_bikes},
         {"bike_view::tint_bike_materials", bike_view::tint_bike_materials},
         {camera::sync_render_quality_name, camera::sync_render_quality},
-        {"shards::spawn_shards", {}},
-        {"shards::move_shards", {}},
-        {"shards::seed_shard_bench", {}},
-        {"bench::soak_shards", {}},
-        {"shard_gpu::sync_shards", {}},
+        {shards::spawn_shards_name, shards::spawn_shards},
+        {shards::move_shards_name, shards::move_shards},
+        {shards::seed_shard_bench_name, shards::seed_shard_bench},
+        {bench::soak_shards_name, bench::soak_shards},
+        {shard_gpu::sync_shards_name, shard_gpu::sync_shards},
         {camera::fit_oit_budget_name, camera::fit_oit_budget},
         {camera::chase_camera_name, camera::chase_camera},
         {speed_blur::sync_speed_blur_name, speed_blur::sync_speed_blur},
@@ -245,7 +249,8 @@ void register_schedule(engine::App& app) {
           "bike_view::build_bike_lod");
 
     // 9. The measurements, each after the visibility check.
-    const std::vector<Slot> measures = {{"bench::measure", {}}, {"bench::measure_shards", {}}};
+    const std::vector<Slot> measures = {{"bench::measure", {}},
+                                        {bench::measure_shards_name, bench::measure_shards}};
     add_each(app, Stage::post_update, measures);
     order_after(app, Stage::post_update, engine::hierarchy::check_visibility_name, measures);
 

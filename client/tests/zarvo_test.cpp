@@ -202,3 +202,45 @@ TEST(ZarvoProgram, OpensTheWindowRunsFramesAndQuitsOnInterruptOrTerminate) {
 }
 
 }  // namespace
+
+// The shard benchmark: the CPU line on the error stream, the result line on standard output;
+// a count beyond the shard ring is one error line and exit code 1.
+TEST(ZarvoProgram, ShardBenchPrintsItsLinesAndRefusesACountBeyondTheRing) {
+    Zarvo run({"--shard-bench", "5000"}, offscreen);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.exit_code(120s), 0) << run.err();
+    const std::string out = run.out();
+    EXPECT_EQ(out.rfind("SHARD_BENCH count=5000 frames=16 median_ms=", 0), 0u) << out;
+    EXPECT_NE(out.find(" shard_instances=5000 shard_tris=60000 shard_bytes=48000072 "
+                       "shard_indices=36\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(run.err().find("SHARD_CPU count=5000 flying_ms_per_step="), std::string::npos)
+        << run.err();
+
+    Zarvo huge({"--shard-bench", "4294967295"}, offscreen);
+    ASSERT_TRUE(huge.started());
+    EXPECT_EQ(huge.exit_code(60s), 1);
+    EXPECT_NE(huge.err().find("--shard-bench: 4294967295 shards is more than the 1000000 the "
+                              "shard ring holds\n"),
+              std::string::npos)
+        << huge.err();
+    EXPECT_EQ(huge.out(), "");
+}
+
+// The soak through the real GPU draw: fill, wrap, two shrinks, each confirmed by the drawn count.
+TEST(ZarvoProgram, ShardSoakSeesEveryStageDrawnAndEndsWithTheOkLine) {
+    Zarvo run({"--shard-soak"}, offscreen);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.exit_code(180s), 0) << run.err();
+    EXPECT_EQ(run.out(),
+              "SHARD_SOAK ok rounds=2 wrapped=1000 full=1000000 drawn=1500 bytes=48000072\n");
+    const std::string err = run.err();
+    std::size_t at = 0;
+    for (const char* line :
+         {"SHARD_SOAK fill=1000000\n", "SHARD_SOAK wrapped mark0=3221225472 filled=1000000\n",
+          "SHARD_SOAK reset round=1 expect=4000\n", "SHARD_SOAK reset round=2 expect=1500\n"}) {
+        at = err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << err;
+    }
+}
