@@ -66,7 +66,7 @@ struct MenuUi {
     std::uint8_t host_teams = 0;             // 0 none, 1 two, 2 three, 3 four teams
     std::size_t selected = 0;
     std::array<std::uint32_t, 4> riders_per_size{2, 3, 4, 6};  // Small .. Huge, the player too
-    std::optional<std::uint8_t> own_team;                       // rebuilt every frame
+    std::optional<std::uint8_t> own_team;                      // rebuilt every frame
     std::optional<std::uint8_t> pending_team;
     bool ia_teams = false;
     bool team_game = false;  // rebuilt every frame
@@ -107,9 +107,9 @@ struct MenuKey {
 
 // What the menu knows of the current match for the Team screen.
 struct TeamView {
-    std::uint8_t teams = 0;                    // the larger of the role's and the match's
-    std::vector<std::uint8_t> headcounts;      // the role's, when it has any
-    std::optional<std::uint32_t> local_bike;   // the local rider's bike id, when it rides
+    std::uint8_t teams = 0;                   // the larger of the role's and the match's
+    std::vector<std::uint8_t> headcounts;     // the role's, when it has any
+    std::optional<std::uint32_t> local_bike;  // the local rider's bike id, when it rides
 };
 [[nodiscard]] TeamView team_view(const sim::Sim& sim, const NetPlay& play,
                                  const round::Watch& watch);

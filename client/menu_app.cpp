@@ -58,8 +58,7 @@ class WorldServices final : public Services {
         auto& started = std::get<net::Started>(result);
         world_.resource_mut<NetPlay>() = std::move(started.play);
         world_.resource_mut<launch::DemoKind>() = launch::DemoKind{};
-        sim_driver::adopt_sim(world_.resource_mut<sim_driver::ClientSim>(),
-                              std::move(started.sim));
+        sim_driver::adopt_sim(world_.resource_mut<sim_driver::ClientSim>(), std::move(started.sim));
         round::Watch& watch = world_.resource_mut<round::Watch>();
         watch.watched = 0;
         watch.own = 0;
@@ -83,8 +82,7 @@ class WorldServices final : public Services {
         const Joined joined{started.play.teams};
         world_.resource_mut<NetPlay>() = std::move(started.play);
         world_.resource_mut<launch::DemoKind>() = launch::DemoKind{};
-        sim_driver::adopt_sim(world_.resource_mut<sim_driver::ClientSim>(),
-                              std::move(started.sim));
+        sim_driver::adopt_sim(world_.resource_mut<sim_driver::ClientSim>(), std::move(started.sim));
         sim_driver::clear_debris(world_);
         return joined;
     }
@@ -153,9 +151,9 @@ std::string panel_text(const MenuUi& ui, const settings::GameSettings& settings,
         const auto* monitors = world.try_resource<engine::Monitors>();
         const std::optional<settings::MonitorInfo> info =
             monitors ? settings::monitor_info(*monitors) : std::nullopt;
-        const auto note = settings::fullscreen_note(
-            settings, info ? std::optional(info->current) : std::nullopt,
-            info ? info->modes : std::vector<engine::VideoMode>{});
+        const auto note =
+            settings::fullscreen_note(settings, info ? std::optional(info->current) : std::nullopt,
+                                      info ? info->modes : std::vector<engine::VideoMode>{});
         if (note) {
             text += "\n\n" + *note;
         }
@@ -177,12 +175,11 @@ void spawn_menu(engine::World& world) {
     engine::TextContent text = engine::TextContent::plain(
         menu_text(ui, world.resource<settings::GameSettings>()), font_size, text_colour);
     text.face = engine::FontFace::Mono;  // the padded labels line up in columns
-    world.spawn_with(style, std::move(text),
-                     engine::UiBackground{{0.004f, 0.008f, 0.016f, 0.94f}},
-                     engine::UiZIndex{panel_z},
-                     ui.screen == MenuScreen::InGame ? engine::Visibility::hidden
-                                                     : engine::Visibility::visible,
-                     MenuRoot{}, MenuText{});
+    world.spawn_with(
+        style, std::move(text), engine::UiBackground{{0.004f, 0.008f, 0.016f, 0.94f}},
+        engine::UiZIndex{panel_z},
+        ui.screen == MenuScreen::InGame ? engine::Visibility::hidden : engine::Visibility::visible,
+        MenuRoot{}, MenuText{});
 }
 
 void drive_menu(engine::World& world) {
@@ -190,7 +187,8 @@ void drive_menu(engine::World& world) {
     refresh_team_menu(ui, team_view(world.resource<sim_driver::ClientSim>().sim,
                                     world.resource<NetPlay>(), world.resource<round::Watch>()));
     // Read every frame, so that the events of a frame without text focus are consumed.
-    const std::span<const engine::KeyEvent> events = engine::messages::read<engine::KeyEvent>(world);
+    const std::span<const engine::KeyEvent> events =
+        engine::messages::read<engine::KeyEvent>(world);
     const engine::Keyboard* keyboard = world.try_resource<engine::Keyboard>();
     const std::vector<MenuKey> keys =
         collect_keys(keyboard ? *keyboard : engine::Keyboard{}, events, text_focus(ui));
@@ -215,7 +213,8 @@ void sync_menu_text(engine::World& world) {
     const engine::Entity panel = std::get<0>(*only);
     const MenuUi& ui = world.resource<MenuUi>();
     const std::string text = panel_text(ui, world.resource<settings::GameSettings>(), world);
-    world.insert(panel, shown(ui.screen) ? engine::Visibility::visible : engine::Visibility::hidden);
+    world.insert(panel,
+                 shown(ui.screen) ? engine::Visibility::visible : engine::Visibility::hidden);
     world.insert(panel, engine::UiBackground{background(ui.screen)});
     engine::TextContent* content = world.get<engine::TextContent>(panel);
     if (content == nullptr) {

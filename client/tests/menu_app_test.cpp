@@ -1,1 +1,298 @@
+// The menu's systems on the world's resources, and the menu walked in the real program.
 
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include "client/color.hpp"
+#include "client/launch.hpp"
+#include "client/menu.hpp"
+#include "client/net.hpp"
+#include "client/round.hpp"
+#include "client/sim_driver.hpp"
+#include "client/start.hpp"
+#include "engine/app.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/input.hpp"
+#include "engine/messages.hpp"
+#include "engine/render_app.hpp"
+#include "engine/screenshot.hpp"
+#include "engine/ui_app.hpp"
+#include "engine/window.hpp"
+
+namespace client::menu {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Key;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A settings folder of the test's own.
+class OwnConfig : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zarvo-menu-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    [[nodiscard]] fs::path settings_file() const { return dir_ / "zarvo" / "settings.txt"; }
+
+    fs::path dir_;
+};
+
+// The resources drive_menu reads and writes, as a bare launch inserts them, without a window.
+class MenuWorld : public OwnConfig {
+  protected:
+    void SetUp() override {
+        OwnConfig::SetUp();
+        settings::GameSettings s;
+        s.name = "Al";
+        world_.insert_resource(s.player_color());
+        world_.insert_resource(s);
+        world_.insert_resource(launch::DemoKind{});
+        world_.insert_resource(menu_for_launch(0));
+        world_.insert_resource(round::Watch{});
+        world_.insert_resource(
+            sim_driver::ClientSim::create(0, 0, true, 7, sim::ArenaSize::medium));
+        world_.insert_resource(NetPlay{});
+        world_.insert_resource(engine::Keyboard{});
+    }
+
+    // One frame with these keys pressed, and these texts typed by non-repeat presses.
+    void frame(std::initializer_list<Key> keys, std::initializer_list<const char*> typed = {}) {
+        engine::Keyboard& board = world_.resource_mut<engine::Keyboard>();
+        engine::input::begin_frame(board);
+        for (const Key k : keys) {
+            engine::input::key_down(board, k, false);
+            engine::input::key_up(board, k);
+        }
+        for (const char* text : typed) {
+            engine::messages::send(world_, engine::KeyEvent{Key::unknown, true, false, text});
+        }
+        drive_menu(world_);
+    }
+    [[nodiscard]] const MenuUi& ui() { return world_.resource<MenuUi>(); }
+
+    engine::World world_;
+};
+
+TEST_F(MenuWorld, SettingsChangesAreSavedAndTheColourFollows) {
+    for (int i = 0; i < 3; ++i) {
+        frame({Key::s});  // S moves without text focus
+    }
+    frame({Key::enter});
+    ASSERT_EQ(ui().screen, MenuScreen::Settings);
+    EXPECT_FALSE(fs::exists(settings_file()));  // opening a screen saves nothing
+    frame({Key::right});
+    EXPECT_NE(read_file(settings_file()).find("resolution=1600x900\n"), std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+        frame({Key::down});
+    }
+    frame({Key::d});
+    EXPECT_EQ(world_.resource<color::PlayerColor>().name, "orange");
+    EXPECT_NE(read_file(settings_file()).find("color=orange\n"), std::string::npos);
+    // On the name row W and D are letters; every typed character rewrites the file.
+    frame({Key::down});
+    frame({Key::w, Key::d}, {"w", "d"});
+    EXPECT_EQ(ui().selected, 4u);
+    EXPECT_NE(read_file(settings_file()).find("name=Alwd\n"), std::string::npos);
+    frame({Key::backspace});
+    frame({Key::escape});
+    EXPECT_EQ(ui().screen, MenuScreen::Main);
+    EXPECT_NE(read_file(settings_file()).find("name=Alw\n"), std::string::npos);
+    EXPECT_EQ(world_.resource<settings::GameSettings>().name, "Alw");
+}
+
+TEST_F(MenuWorld, AFolderThatCannotBeWrittenLeavesTheMenuWorking) {
+    for (int i = 0; i < 3; ++i) {
+        frame({Key::up});
+    }
+    frame({Key::enter});
+    frame({Key::right});  // saved
+    // The configuration folder is a file: no settings folder can be made under it.
+    const fs::path blocker = dir_ / "file";
+    std::ofstream(blocker) << "x";
+    ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+    testing::internal::CaptureStderr();
+    frame({Key::right});
+    frame({Key::right});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;  // said once
+    EXPECT_EQ(world_.resource<settings::GameSettings>().resolution, 4u);
+    frame({Key::escape});
+    EXPECT_EQ(ui().screen, MenuScreen::Main);
+    // Writable again: the next change is saved (and the error may be said again later).
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    for (int i = 0; i < 3; ++i) {
+        frame({Key::up});
+    }
+    frame({Key::enter});
+    frame({Key::left});
+    EXPECT_NE(read_file(settings_file()).find("resolution=1920x1080\n"), std::string::npos);
+}
+
+TEST_F(MenuWorld, JoinFailuresShowTheirTextAndChangeNothingElse) {
+    frame({Key::down});
+    frame({Key::down});
+    frame({Key::enter});
+    ASSERT_EQ(ui().screen, MenuScreen::Join);
+    frame({Key::backspace});
+    for (int i = 0; i < 15; ++i) {
+        frame({Key::backspace});
+    }
+    frame({}, {"localhost"});
+    frame({Key::down});
+    const std::uint32_t seed = world_.resource<sim_driver::ClientSim>().sim.arena.seed;
+    const std::size_t riders = world_.resource<sim_driver::ClientSim>().sim.bikes.size();
+    frame({Key::enter});
+    EXPECT_EQ(ui().status, "Enter an address like 127.0.0.1:27500.");
+    EXPECT_EQ(ui().screen, MenuScreen::Join);
+    EXPECT_EQ(ui().selected, 1u);
+    EXPECT_EQ(ui().join_address, "localhost");
+    EXPECT_TRUE(world_.resource<NetPlay>().idle());
+    EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.arena.seed, seed);
+    EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.bikes.size(), riders);
+    frame({Key::escape});
+    EXPECT_TRUE(ui().status.empty());
+}
+
+TEST_F(MenuWorld, InstantActionRidesAndMainMenuReturnsToPlainPlay) {
+    world_.resource_mut<launch::DemoKind>() = launch::DemoKind{1, 0, false, 0};
+    frame({Key::enter});
+    frame({Key::enter});  // FFA
+    frame({Key::up});     // Medium to Small
+    frame({Key::right});  // one more bot
+    frame({Key::enter});
+    EXPECT_EQ(ui().screen, MenuScreen::InGame);
+    EXPECT_EQ(world_.resource<launch::DemoKind>(), launch::DemoKind{});
+    const sim_driver::ClientSim& cs = world_.resource<sim_driver::ClientSim>();
+    EXPECT_EQ(cs.sim.bikes.size(), 3u);
+    EXPECT_EQ(cs.instant_size, sim::ArenaSize::small);
+    EXPECT_EQ(world_.resource<NetPlay>().seat_names.size(), 3u);
+    EXPECT_EQ(world_.resource<NetPlay>().seat_names[cs.sim.bikes[0].id], "Al");
+
+    frame({Key::escape});
+    ASSERT_EQ(ui().screen, MenuScreen::Paused);
+    frame({Key::up});
+    frame({Key::enter});
+    EXPECT_EQ(ui().screen, MenuScreen::Main);
+    EXPECT_TRUE(world_.resource<NetPlay>().idle());
+    // The standing match behind the menu is of the last size chosen.
+    EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.bikes.size(), 2u);
+    EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.tick, 0u);
+}
+
+// ---- the real program ----
+
+class Program : public OwnConfig {
+  protected:
+    void SetUp() override {
+        OwnConfig::SetUp();
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+};
+
+void push_key(SDL_Scancode code) {
+    for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = code;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        SDL_PushEvent(&e);
+    }
+}
+
+// The frame as the window shows it, kept beside the test's output.
+engine::RgbaImage picture(engine::World& world, const std::string& name) {
+    const engine::Window& window = world.resource<engine::Window>();
+    engine::render_app::draw_frame(world);
+    engine::ui_app::draw_ui(world, static_cast<int>(window.drawable_width),
+                            static_cast<int>(window.drawable_height));
+    engine::RgbaImage image =
+        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
+    EXPECT_FALSE(
+        engine::screenshot::write_png((fs::path(ZARVO_TEST_OUTPUT) / name).string(), image));
+    return image;
+}
+
+// Pixels of the menu's text colour in a region.
+int text_pixels(const engine::RgbaImage& image, std::uint32_t x0, std::uint32_t y0,
+                std::uint32_t x1, std::uint32_t y1) {
+    int n = 0;
+    for (std::uint32_t y = y0; y < y1 && y < image.height; ++y) {
+        for (std::uint32_t x = x0; x < x1 && x < image.width; ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            n += p[2] > 200 && p[1] > 180 && p[0] > 140;
+        }
+    }
+    return n;
+}
+
+TEST_F(Program, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
+    start::StartUp start;
+    start.settings.resolution = 0;
+    start.settings.vsync = settings::VsyncMode::off;
+    start.assets = fs::temp_directory_path();
+    engine::App app;
+    start::install(app, start);
+    ASSERT_FALSE(app.failure()) << *app.failure();
+    engine::World& world = app.world();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(app.update());
+    }
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::Main);
+    EXPECT_EQ(world.resource<engine::Window>().title, "Zarvo");
+    const engine::RgbaImage main_menu = picture(world, "zarvo_menu_main.png");
+    // The title and rows at the padded top-left; nothing at the bottom right.
+    EXPECT_GT(text_pixels(main_menu, 64, 64, 500, 460), 500);
+    EXPECT_EQ(text_pixels(main_menu, 900, 500, 1280, 720), 0);
+
+    push_key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::InstantAction);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<engine::Window>().title, "Zarvo - Instant Action");
+    push_key(SDL_SCANCODE_RETURN);  // FFA
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::MapSize);
+    EXPECT_EQ(world.resource<MenuUi>().selected, 1u);
+    push_key(SDL_SCANCODE_W);  // up: Small
+    ASSERT_TRUE(app.update());
+    picture(world, "zarvo_menu_map_size.png");
+    push_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(app.update());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(app.update());
+    }
+
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::InGame);
+    EXPECT_EQ(world.resource<engine::Window>().title, "Zarvo");
+    const sim_driver::ClientSim& cs = world.resource<sim_driver::ClientSim>();
+    EXPECT_EQ(cs.sim.bikes.size(), 2u);
+    EXPECT_EQ(cs.instant_size, sim::ArenaSize::small);
+    EXPECT_GT(cs.sim.tick, 0u);  // the round runs
+    const auto panel = world.query<const MenuRoot, const engine::Visibility>().single();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(std::get<2>(*panel), engine::Visibility::hidden);
+    const engine::RgbaImage ride = picture(world, "zarvo_menu_ride.png");
+    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 460), 0);  // the menu is gone
+}
+
+}  // namespace
+
+}  // namespace client::menu

@@ -42,9 +42,9 @@ class Recorder final : public Services {
     }
     std::optional<std::string> host(const HostChoice& c, std::uint8_t color,
                                     std::string_view name) override {
-        calls.push_back("host " + std::to_string(c.min_players) + "," +
-                        std::to_string(c.arena) + "," + std::to_string(c.teams_index) + " " +
-                        std::to_string(color) + " " + std::string(name));
+        calls.push_back("host " + std::to_string(c.min_players) + "," + std::to_string(c.arena) +
+                        "," + std::to_string(c.teams_index) + " " + std::to_string(color) + " " +
+                        std::string(name));
         return host_failure;
     }
     std::variant<Joined, std::string> join(std::string_view address, std::uint8_t,
@@ -100,52 +100,140 @@ TEST(MenuKeys, ScreensRowsAndServicesFollowTheKeys) {
     MenuUi team = on(MenuScreen::Team, 2);
     team.team_choices = {1, 2};
     const std::vector<Case> cases = {
-        {"up wraps to the last row", on(MenuScreen::Main), {key(K::Up)}, MenuScreen::Main, 5,
+        {"up wraps to the last row",
+         on(MenuScreen::Main),
+         {key(K::Up)},
+         MenuScreen::Main,
+         5,
          {"click"}},
-        {"down wraps to the first", on(MenuScreen::Main, 5), {key(K::Down)}, MenuScreen::Main, 0,
+        {"down wraps to the first",
+         on(MenuScreen::Main, 5),
+         {key(K::Down)},
+         MenuScreen::Main,
+         0,
          {"click"}},
-        {"paused wraps over three rows", on(MenuScreen::Paused), {key(K::Up)}, MenuScreen::Paused,
-         2, {"click"}},
-        {"and four in team games", team_game_paused(0), {key(K::Up)}, MenuScreen::Paused, 3,
+        {"paused wraps over three rows",
+         on(MenuScreen::Paused),
+         {key(K::Up)},
+         MenuScreen::Paused,
+         2,
          {"click"}},
-        {"down and enter act on the row below", on(MenuScreen::Main),
-         {key(K::Down), key(K::Select)}, MenuScreen::Host, 0, {"click"}},
-        {"escape on main resets the row", with_status, {key(K::Back)}, MenuScreen::Main, 0,
+        {"and four in team games",
+         team_game_paused(0),
+         {key(K::Up)},
+         MenuScreen::Paused,
+         3,
          {"click"}},
-        {"right on quit quits", on(MenuScreen::Main, 5), {key(K::Right)}, MenuScreen::Main, 5,
+        {"down and enter act on the row below",
+         on(MenuScreen::Main),
+         {key(K::Down), key(K::Select)},
+         MenuScreen::Host,
+         0,
+         {"click"}},
+        {"escape on main resets the row",
+         with_status,
+         {key(K::Back)},
+         MenuScreen::Main,
+         0,
+         {"click"}},
+        {"right on quit quits",
+         on(MenuScreen::Main, 5),
+         {key(K::Right)},
+         MenuScreen::Main,
+         5,
          {"click", "quit"}},
-        {"right on start hosts", on(MenuScreen::Host, 3), {key(K::Right)}, MenuScreen::InGame, 3,
+        {"right on start hosts",
+         on(MenuScreen::Host, 3),
+         {key(K::Right)},
+         MenuScreen::InGame,
+         3,
          {"click", "host 2,0,0 0 Player"}},
-        {"right on connect joins", on(MenuScreen::Join, 1), {key(K::Right)}, MenuScreen::InGame,
-         0, {"click", "join"}},
-        {"escape in a ride pauses silently", on(MenuScreen::InGame), {key(K::Back)},
-         MenuScreen::Paused, 0, {}},
-        {"escape on paused resumes with a click", on(MenuScreen::Paused, 2), {key(K::Back)},
-         MenuScreen::InGame, 0, {"click"}},
-        {"resume keeps the row", team_game_paused(0), {key(K::Select)}, MenuScreen::InGame, 0,
+        {"right on connect joins",
+         on(MenuScreen::Join, 1),
+         {key(K::Right)},
+         MenuScreen::InGame,
+         0,
+         {"click", "join"}},
+        {"escape in a ride pauses silently",
+         on(MenuScreen::InGame),
+         {key(K::Back)},
+         MenuScreen::Paused,
+         0,
+         {}},
+        {"escape on paused resumes with a click",
+         on(MenuScreen::Paused, 2),
+         {key(K::Back)},
+         MenuScreen::InGame,
+         0,
          {"click"}},
-        {"paused settings without teams is row 1", on(MenuScreen::Paused, 1), {key(K::Select)},
-         MenuScreen::Settings, 0, {"click"}},
-        {"paused main menu ends the match", on(MenuScreen::Paused, 2), {key(K::Select)},
-         MenuScreen::Main, 0, {"click", "leave"}},
+        {"resume keeps the row",
+         team_game_paused(0),
+         {key(K::Select)},
+         MenuScreen::InGame,
+         0,
+         {"click"}},
+        {"paused settings without teams is row 1",
+         on(MenuScreen::Paused, 1),
+         {key(K::Select)},
+         MenuScreen::Settings,
+         0,
+         {"click"}},
+        {"paused main menu ends the match",
+         on(MenuScreen::Paused, 2),
+         {key(K::Select)},
+         MenuScreen::Main,
+         0,
+         {"click", "leave"}},
         {"switch team", team_game_paused(1), {key(K::Select)}, MenuScreen::Team, 0, {"click"}},
-        {"map size select starts the round", on(MenuScreen::MapSize, 0), {key(K::Select)},
-         MenuScreen::InGame, 0, {"click", "instant", "color"}},
-        {"map size back", on(MenuScreen::MapSize, 2), {key(K::Back)}, MenuScreen::InstantAction, 0,
+        {"map size select starts the round",
+         on(MenuScreen::MapSize, 0),
+         {key(K::Select)},
+         MenuScreen::InGame,
+         0,
+         {"click", "instant", "color"}},
+        {"map size back",
+         on(MenuScreen::MapSize, 2),
+         {key(K::Back)},
+         MenuScreen::InstantAction,
+         0,
          {"click"}},
-        {"team row", team, {key(K::Up), key(K::Select)}, MenuScreen::Paused, 1,
+        {"team row",
+         team,
+         {key(K::Up), key(K::Select)},
+         MenuScreen::Paused,
+         1,
          {"click", "team 2"}},
         {"team back row", team, {key(K::Select)}, MenuScreen::Paused, 0, {"click"}},
-        {"credits link and back", on(MenuScreen::Credits), {key(K::Select), key(K::Down),
-         key(K::Select)}, MenuScreen::Main, 0, {"click", "link"}},
-        {"left does nothing on main", on(MenuScreen::Main, 5), {key(K::Left)}, MenuScreen::Main, 5,
+        {"credits link and back",
+         on(MenuScreen::Credits),
+         {key(K::Select), key(K::Down), key(K::Select)},
+         MenuScreen::Main,
+         0,
+         {"click", "link"}},
+        {"left does nothing on main",
+         on(MenuScreen::Main, 5),
+         {key(K::Left)},
+         MenuScreen::Main,
+         5,
          {"click"}},
-        {"typing off the text rows does nothing, silently", on(MenuScreen::Main, 1),
-         {ch(U'x'), key(K::Backspace)}, MenuScreen::Main, 1, {}},
-        {"a ride ignores everything but escape", on(MenuScreen::InGame),
-         {key(K::Up), key(K::Select), ch(U'a')}, MenuScreen::InGame, 0, {}},
-        {"one click for many keys", on(MenuScreen::Main),
-         {key(K::Down), key(K::Down), key(K::Up)}, MenuScreen::Main, 1, {"click"}},
+        {"typing off the text rows does nothing, silently",
+         on(MenuScreen::Main, 1),
+         {ch(U'x'), key(K::Backspace)},
+         MenuScreen::Main,
+         1,
+         {}},
+        {"a ride ignores everything but escape",
+         on(MenuScreen::InGame),
+         {key(K::Up), key(K::Select), ch(U'a')},
+         MenuScreen::InGame,
+         0,
+         {}},
+        {"one click for many keys",
+         on(MenuScreen::Main),
+         {key(K::Down), key(K::Down), key(K::Up)},
+         MenuScreen::Main,
+         1,
+         {"click"}},
     };
     for (const Case& c : cases) {
         MenuUi ui = c.start;
@@ -169,21 +257,21 @@ TEST(MenuKeys, CollectionOrderFocusAndTypedText) {
     }
     const std::vector<engine::KeyEvent> events = {
         {engine::Key::space, true, false, " "},
-        {engine::Key::a, true, true, "a"},          // a repeat types nothing
+        {engine::Key::a, true, true, "a"},           // a repeat types nothing
         {engine::Key::b, true, false, "b\x01\x08"},  // control dropped, U+0008 a backspace
         {engine::Key::c, false, false, "c"},         // a release types nothing
         {engine::Key::unknown, true, false, "\xC3\xA9\xFF\xE2\x82"},  // é, then broken bytes
-        {engine::Key::unknown, true, false, "\xC2\x85z"},              // a C1 control, then z
+        {engine::Key::unknown, true, false, "\xC2\x85z"},             // a C1 control, then z
     };
     // Without focus: W and ArrowUp give one Up, D a Right; the text is ignored.
     EXPECT_EQ(collect_keys(keys, events, false),
               (std::vector<MenuKey>{key(K::Up), key(K::Right), key(K::Select), key(K::Back),
                                     key(K::Backspace)}));
     // With focus the letters are text, the arrows still move and Space still selects.
-    EXPECT_EQ(collect_keys(keys, events, true),
-              (std::vector<MenuKey>{key(K::Up), key(K::Select), key(K::Back), ch(U' '), ch(U'b'),
-                                    key(K::Backspace), ch(U'\u00E9'), ch(U'z'),
-                                    key(K::Backspace)}));
+    EXPECT_EQ(
+        collect_keys(keys, events, true),
+        (std::vector<MenuKey>{key(K::Up), key(K::Select), key(K::Back), ch(U' '), ch(U'b'),
+                              key(K::Backspace), ch(U'\u00E9'), ch(U'z'), key(K::Backspace)}));
 }
 
 TEST(MenuKeys, TheAddressRowTakesItsCharactersUpToSixtyFourBytes) {
@@ -191,9 +279,9 @@ TEST(MenuKeys, TheAddressRowTakesItsCharactersUpToSixtyFourBytes) {
     ui.join_address = "";
     GameSettings settings;
     Recorder services;
-    const std::vector<MenuKey> typed = {ch(U'1'), ch(U' '), ch(U'/'), ch(U'\u00E9'), ch(U'a'),
-                                        ch(U'Z'), ch(U'-'), ch(U'.'), ch(U':'), ch(U'_'),
-                                        key(K::Backspace)};
+    const std::vector<MenuKey> typed = {ch(U'1'), ch(U' '), ch(U'/'),         ch(U'\u00E9'),
+                                        ch(U'a'), ch(U'Z'), ch(U'-'),         ch(U'.'),
+                                        ch(U':'), ch(U'_'), key(K::Backspace)};
     handle_keys(ui, settings, typed, services);
     EXPECT_EQ(ui.join_address, "1aZ-.:");
     EXPECT_TRUE(services.calls.empty());  // typing neither clicks nor saves
@@ -227,10 +315,10 @@ TEST(MenuKeys, EachNameCharacterSavesAndLeavingTheRowTrims) {
     // Emptied by Backspace and left with Escape: the default name, saved, back where it came.
     ui.selected = 4;
     ui.return_screen = MenuScreen::Paused;
-    handle_keys(ui, settings,
-                std::vector<MenuKey>{key(K::Backspace), key(K::Backspace), key(K::Backspace),
-                                     key(K::Back)},
-                services);
+    handle_keys(
+        ui, settings,
+        std::vector<MenuKey>{key(K::Backspace), key(K::Backspace), key(K::Backspace), key(K::Back)},
+        services);
     EXPECT_EQ(settings.name, "Player");
     EXPECT_EQ(ui.screen, MenuScreen::Paused);
     EXPECT_EQ(services.saved.back().name, "Player");
@@ -254,11 +342,15 @@ TEST(MenuKeys, SettingsRowsStepBothWaysAndSave) {
         {2, K::Left, [](const GameSettings& s) { return s.vsync == settings::VsyncMode::mailbox; }},
         {3, K::Right, [](const GameSettings& s) { return s.color == "orange"; }},
         {5, K::Left, [](const GameSettings& s) { return s.show_names == 3; }},
-        {6, K::Right, [](const GameSettings& s) { return s.reflections == settings::Reflections::high; }},
+        {6, K::Right,
+         [](const GameSettings& s) { return s.reflections == settings::Reflections::high; }},
         {7, K::Left, [](const GameSettings& s) { return s.reflection_denoise == 3; }},
-        {8, K::Right, [](const GameSettings& s) { return s.anti_alias == settings::AntiAlias::taa_sharp; }},
-        {9, K::Left, [](const GameSettings& s) { return s.motion_blur == settings::FeelLevel::low; }},
-        {10, K::Right, [](const GameSettings& s) { return s.screen_shake == settings::FeelLevel::high; }},
+        {8, K::Right,
+         [](const GameSettings& s) { return s.anti_alias == settings::AntiAlias::taa_sharp; }},
+        {9, K::Left,
+         [](const GameSettings& s) { return s.motion_blur == settings::FeelLevel::low; }},
+        {10, K::Right,
+         [](const GameSettings& s) { return s.screen_shake == settings::FeelLevel::high; }},
         {11, K::Right, [](const GameSettings& s) { return s.volume == 90; }},
         {12, K::Left, [](const GameSettings& s) { return s.muted; }},
     };
@@ -276,8 +368,9 @@ TEST(MenuKeys, SettingsRowsStepBothWaysAndSave) {
     GameSettings settings;
     settings.volume = 100;
     Recorder services;
-    handle_keys(ui, settings, std::vector<MenuKey>{key(K::Right), key(K::Down), key(K::Down),
-                                                   key(K::Left), key(K::Select)},
+    handle_keys(ui, settings,
+                std::vector<MenuKey>{key(K::Right), key(K::Down), key(K::Down), key(K::Left),
+                                     key(K::Select)},
                 services);
     EXPECT_EQ(settings.volume, 100);
     EXPECT_EQ(ui.screen, MenuScreen::Paused);
@@ -290,9 +383,10 @@ TEST(MenuKeys, HostOptionsClampAndWrap) {
     handle_keys(ui, settings, std::vector<MenuKey>{key(K::Left), key(K::Left)}, services);
     EXPECT_EQ(ui.host_min_players, 1u);
     ui.host_min_players = 12;
-    handle_keys(ui, settings, std::vector<MenuKey>{key(K::Right), key(K::Down), key(K::Left),
-                                                   key(K::Down), key(K::Left)},
-                services);
+    handle_keys(
+        ui, settings,
+        std::vector<MenuKey>{key(K::Right), key(K::Down), key(K::Left), key(K::Down), key(K::Left)},
+        services);
     EXPECT_EQ(ui.host_min_players, 12u);
     EXPECT_EQ(ui.host_teams, 3);
     EXPECT_EQ(ui.host_arena, 4);
@@ -300,7 +394,8 @@ TEST(MenuKeys, HostOptionsClampAndWrap) {
     ui.selected = 3;
     settings.name = "Ann";
     settings.color = "red";
-    services.host_failure = "Port 27500 is already in use. Stop the other host or server and try again.";
+    services.host_failure =
+        "Port 27500 is already in use. Stop the other host or server and try again.";
     const MenuUi before = ui;
     handle_keys(ui, settings, std::vector<MenuKey>{key(K::Select)}, services);
     MenuUi expected = before;
@@ -323,8 +418,7 @@ TEST(MenuKeys, JoinFailureShowsTheTextAndATeamGameOpensTheTeamScreen) {
     handle_keys(ui, settings, std::vector<MenuKey>{key(K::Select)}, services);
     EXPECT_EQ(ui.screen, MenuScreen::Join);
     EXPECT_EQ(ui.selected, 1u);
-    EXPECT_EQ(ui.status,
-              "Could not reach 10.0.0.9. Check the address and that a host is running.");
+    EXPECT_EQ(ui.status, "Could not reach 10.0.0.9. Check the address and that a host is running.");
     EXPECT_EQ(services.joined_address, "10.0.0.9");
 
     services.join_result = Joined{2};
@@ -499,8 +593,9 @@ TEST(MenuText, GoldenScreens) {
               "Up/Down move    Left/Right bots    Enter select    Esc back");
     ui.ia_teams = true;
     ui.riders_per_size = {4, 6, 9, 12};
-    EXPECT_NE(menu_text(ui, settings).find("  Small    2v2\n> Medium    3v3\n  Large    3v3v3\n"
-                                           "  Huge    3v3v3v3\n"),
+    EXPECT_NE(menu_text(ui, settings)
+                  .find("  Small    2v2\n> Medium    3v3\n  Large    3v3v3\n"
+                        "  Huge    3v3v3v3\n"),
               std::string::npos);
 
     ui = on(MenuScreen::Team, 1);
@@ -530,13 +625,15 @@ TEST(MenuText, SettingsValuesAndHelpLines) {
     s.anti_alias = settings::AntiAlias::fxaa;
     s.volume = 0;
     s.muted = true;
-    const auto text_at = [&](std::size_t row) { return menu_text(on(MenuScreen::Settings, row), s); };
+    const auto text_at = [&](std::size_t row) {
+        return menu_text(on(MenuScreen::Settings, row), s);
+    };
     const std::string all = text_at(13);
     for (const char* line :
          {"  Resolution    1440 x 900\n", "  Fullscreen    On\n", "  VSync         Mailbox\n",
           "  FFA Colour    Random (?)\n", "  Player Name    \n", "  Show Names     Only enemies\n",
-          "  Reflections    High\n", "  Refl. Denoise  High (8 rays)\n",
-          "  Anti-Aliasing  FXAA\n", "  Volume         0%\n", "  Sound          Off\n"}) {
+          "  Reflections    High\n", "  Refl. Denoise  High (8 rays)\n", "  Anti-Aliasing  FXAA\n",
+          "  Volume         0%\n", "  Sound          Off\n"}) {
         EXPECT_NE(all.find(line), std::string::npos) << line;
     }
     const auto last_line = [](const std::string& t) { return t.substr(t.rfind('\n') + 1); };
@@ -568,10 +665,18 @@ TEST(MenuText, RosterLabelsArenaWidthsAndTitles) {
         std::uint8_t teams;
         std::uint32_t metres;
     };
-    for (const Width& w : std::vector<Width>{{1, 2, 1, 360},  {2, 2, 1, 600},  {3, 2, 1, 900},
-                                             {4, 2, 1, 1320}, {1, 2, 0, 252},  {2, 2, 0, 420},
-                                             {3, 2, 0, 630},  {4, 2, 0, 924},  {0, 4, 1, 360},
-                                             {0, 5, 1, 600},  {0, 12, 2, 900}, {0, 6, 0, 420}}) {
+    for (const Width& w : std::vector<Width>{{1, 2, 1, 360},
+                                             {2, 2, 1, 600},
+                                             {3, 2, 1, 900},
+                                             {4, 2, 1, 1320},
+                                             {1, 2, 0, 252},
+                                             {2, 2, 0, 420},
+                                             {3, 2, 0, 630},
+                                             {4, 2, 0, 924},
+                                             {0, 4, 1, 360},
+                                             {0, 5, 1, 600},
+                                             {0, 12, 2, 900},
+                                             {0, 6, 0, 420}}) {
         EXPECT_EQ(host_arena_width(w.arena, w.players, w.teams), w.metres)
             << int(w.arena) << " " << w.players << " " << int(w.teams);
     }
