@@ -196,6 +196,52 @@ TEST_F(MenuWorld, InstantActionRidesAndMainMenuReturnsToPlainPlay) {
     EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.tick, 0u);
 }
 
+TEST_F(MenuWorld, ThePanelAndTheTitleFollowTheScreen) {
+    world_.insert_resource(engine::Window{});
+    engine::Monitors monitors;
+    monitors.list.push_back({"test", true, 1920, 1080, {{1920, 1080, 60000, 32}}});
+    world_.insert_resource(monitors);
+    spawn_menu(world_);
+    const auto panel = [&] {
+        return *world_
+                    .query<const MenuRoot, const MenuText, const engine::TextContent,
+                           const engine::UiBackground, const engine::Visibility>()
+                    .single();
+    };
+    sync_menu_text(world_);
+    EXPECT_EQ(std::get<3>(panel()).joined(),
+              menu_text(ui(), world_.resource<settings::GameSettings>()));
+    EXPECT_EQ(std::get<3>(panel()).size, 28.0f);
+    EXPECT_EQ(std::get<4>(panel()).colour.a, 0.94f);
+    EXPECT_EQ(std::get<5>(panel()), engine::Visibility::visible);
+
+    // Settings with a full-screen size the monitor lacks: the status, then the note.
+    MenuUi& menu = world_.resource_mut<MenuUi>();
+    menu.screen = MenuScreen::Settings;
+    menu.status = "note";
+    settings::GameSettings& s = world_.resource_mut<settings::GameSettings>();
+    s.fullscreen = true;
+    s.resolution = 4;
+    sync_menu_text(world_);
+    const std::string text = std::get<3>(panel()).joined();
+    EXPECT_TRUE(
+        text.ends_with("Esc back\nnote\n\nMonitor has no 2560 x 1440 mode: fullscreen "
+                       "uses 1920 x 1080"))
+        << text;
+    EXPECT_EQ(std::get<4>(panel()).colour.a, 0.55f);
+    sync_window_title(world_);
+    EXPECT_EQ(world_.resource<engine::Window>().title, "Zarvo - Settings");
+
+    world_.resource_mut<MenuUi>().screen = MenuScreen::Credits;
+    sync_menu_text(world_);
+    EXPECT_EQ(std::get<5>(panel()), engine::Visibility::hidden);
+    world_.resource_mut<MenuUi>().screen = MenuScreen::Paused;
+    sync_menu_text(world_);
+    EXPECT_EQ(std::get<4>(panel()).colour.a, 0.62f);
+    sync_window_title(world_);
+    EXPECT_EQ(world_.resource<engine::Window>().title, "Zarvo - Paused");
+}
+
 // ---- the real program ----
 
 class Program : public OwnConfig {
