@@ -9,6 +9,7 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/sound_events.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/input.hpp"
@@ -131,8 +132,7 @@ class WorldServices final : public Services {
 
     void quit() override { engine::app::request_exit(world_, 0); }
 
-    // The menu ping goes into the sound queue once the sound module brings it.
-    void click() override {}
+    void click() override { sound::push_menu_ping(world_); }
 
   private:
     void watch_first_bike() {

@@ -15,6 +15,7 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/sound_events.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
@@ -22,6 +23,7 @@
 #include "engine/messages.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
+#include "engine/time.hpp"
 #include "engine/ui_app.hpp"
 #include "engine/window.hpp"
 
@@ -70,10 +72,12 @@ class MenuWorld : public OwnConfig {
             sim_driver::ClientSim::create(0, 0, true, 7, sim::ArenaSize::medium));
         world_.insert_resource(NetPlay{});
         world_.insert_resource(engine::Keyboard{});
+        world_.insert_resource(engine::Time{});
     }
 
     // One frame with these keys pressed, and these texts typed by non-repeat presses.
     void frame(std::initializer_list<Key> keys, std::initializer_list<const char*> typed = {}) {
+        ++world_.resource_mut<engine::Time>().frame_count;
         engine::Keyboard& board = world_.resource_mut<engine::Keyboard>();
         engine::input::begin_frame(board);
         for (const Key k : keys) {
@@ -96,6 +100,9 @@ TEST_F(MenuWorld, SettingsChangesAreSavedAndTheColourFollows) {
     }
     frame({Key::enter});
     ASSERT_EQ(ui().screen, MenuScreen::Settings);
+    // One ping a frame with navigation keys.
+    ASSERT_EQ(world_.resource<sound::SfxQueue>().entries.size(), 4u);
+    EXPECT_EQ(world_.resource<sound::SfxQueue>().entries[0].sfx.kind, sound::kind::menu_ping);
     EXPECT_FALSE(fs::exists(settings_file()));  // opening a screen saves nothing
     frame({Key::right});
     EXPECT_NE(read_file(settings_file()).find("resolution=1600x900\n"), std::string::npos);
@@ -107,7 +114,10 @@ TEST_F(MenuWorld, SettingsChangesAreSavedAndTheColourFollows) {
     EXPECT_NE(read_file(settings_file()).find("color=orange\n"), std::string::npos);
     // On the name row W and D are letters; every typed character rewrites the file.
     frame({Key::down});
+    const auto pings = [&] { return world_.resource<sound::SfxQueue>().entries.size(); };
+    const std::size_t before_typing = pings();
     frame({Key::w, Key::d}, {"w", "d"});
+    EXPECT_EQ(pings(), before_typing);  // typing makes no click
     EXPECT_EQ(ui().selected, 4u);
     EXPECT_NE(read_file(settings_file()).find("name=Alwd\n"), std::string::npos);
     frame({Key::backspace});
