@@ -346,7 +346,15 @@ TEST_F(Program, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     ASSERT_TRUE(panel);
     EXPECT_EQ(std::get<2>(*panel), engine::Visibility::hidden);
     const engine::RgbaImage ride = picture(world, "zarvo_menu_ride.png");
-    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 460), 0);  // the menu is gone
+    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 330), 0);  // the menu's rows are gone
+    // The chase view of the ride: the player's bike glows in the lower middle.
+    int lit = 0;
+    for (std::uint32_t y = 360; y < 720; ++y) {
+        for (std::uint32_t x = 320; x < 960; ++x) {
+            lit += ride.at(x, y)[2] > 120;
+        }
+    }
+    EXPECT_GT(lit, 50);
 }
 
 }  // namespace
