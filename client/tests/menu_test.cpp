@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,39 @@ TEST(MenuKeys, TheAddressRowTakesItsCharactersUpToSixtyFourBytes) {
     EXPECT_EQ(ui.selected, 1u);
     handle_keys(ui, settings, std::vector<MenuKey>{ch(U'9')}, services);
     EXPECT_EQ(ui.join_address.size(), 64u);
+}
+
+// Whatever bytes an input method sends, the two text fields keep their limits and characters.
+TEST(MenuKeys, ArbitraryTypedBytesKeepBothFieldsValid) {
+    std::mt19937 random(28);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(0, 12);
+    for (const MenuScreen screen : {MenuScreen::Join, MenuScreen::Settings}) {
+        MenuUi ui = on(screen, screen == MenuScreen::Join ? 0 : 4);
+        GameSettings settings;
+        Recorder services;
+        for (int frame = 0; frame < 3000; ++frame) {
+            std::vector<engine::KeyEvent> events(2);
+            for (engine::KeyEvent& e : events) {
+                for (int i = length(random); i > 0; --i) {
+                    e.text.push_back(static_cast<char>(byte(random)));
+                }
+            }
+            const std::vector<MenuKey> keys = collect_keys(engine::Keyboard{}, events, true);
+            handle_keys(ui, settings, keys, services);
+        }
+        ASSERT_TRUE(text_focus(ui));
+        EXPECT_LE(ui.join_address.size(), max_address_bytes);
+        for (const char c : ui.join_address) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+                        c == ':' || c == '_')
+                << int(c);
+        }
+        EXPECT_LE(settings.name.size(), 16u);
+        for (const char c : settings.name) {
+            EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << int(c);
+        }
+    }
 }
 
 TEST(MenuKeys, EachNameCharacterSavesAndLeavingTheRowTrims) {
