@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <variant>
 
 #include "client/color.hpp"
 #include "client/launch.hpp"
@@ -26,6 +28,7 @@
 #include "engine/time.hpp"
 #include "engine/ui_app.hpp"
 #include "engine/window.hpp"
+#include "transport/udp.hpp"
 
 namespace client::menu {
 
@@ -254,7 +257,7 @@ TEST_F(MenuWorld, ThePanelAndTheTitleFollowTheScreen) {
 
 // ---- the real program ----
 
-class Program : public OwnConfig {
+class MenuProgram : public OwnConfig {
   protected:
     void SetUp() override {
         OwnConfig::SetUp();
@@ -299,7 +302,7 @@ int text_pixels(const engine::RgbaImage& image, std::uint32_t x0, std::uint32_t 
     return n;
 }
 
-TEST_F(Program, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
+TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     start::StartUp start;
     start.settings.resolution = 0;
     start.settings.vsync = settings::VsyncMode::off;
@@ -355,6 +358,109 @@ TEST_F(Program, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
         }
     }
     EXPECT_GT(lit, 50);
+}
+
+}  // namespace
+
+}  // namespace client::menu
+
+namespace client::menu {
+
+namespace {
+
+void push_text(const char* text) {
+    SDL_Event down{};
+    down.type = SDL_KEYDOWN;
+    down.key.keysym.scancode = SDL_SCANCODE_1;
+    down.key.state = SDL_PRESSED;
+    SDL_PushEvent(&down);
+    SDL_Event typed{};
+    typed.type = SDL_TEXTINPUT;
+    std::snprintf(typed.text.text, sizeof typed.text.text, "%s", text);
+    SDL_PushEvent(&typed);
+    SDL_Event up = down;
+    up.type = SDL_KEYUP;
+    up.key.state = SDL_RELEASED;
+    SDL_PushEvent(&up);
+}
+
+// Join by the menu: the address typed into the Join screen of the real start-up reaches a host
+// on this machine; a closed port first shows the could-not-reach text.
+TEST_F(MenuProgram, JoinsAHostByTheAddressTypedOnTheJoinScreen) {
+    const auto probe = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
+    const std::uint16_t port =
+        std::get<transport::SocketAddr>(std::get<transport::UdpPipe>(probe).local_addr()).port;
+    start::StartUp start;
+    start.settings.resolution = 0;
+    start.settings.vsync = settings::VsyncMode::off;
+    start.assets = fs::temp_directory_path();
+    engine::App app;
+    start::install(app, start);
+    ASSERT_FALSE(app.failure()) << *app.failure();
+    engine::World& world = app.world();
+    ASSERT_TRUE(app.update());
+    for (const SDL_Scancode code : {SDL_SCANCODE_DOWN, SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN}) {
+        push_key(code);
+        ASSERT_TRUE(app.update());
+    }
+    ASSERT_EQ(world.resource<MenuUi>().screen, MenuScreen::Join);
+    for (int i = 0; i < 15; ++i) {
+        push_key(SDL_SCANCODE_BACKSPACE);
+        ASSERT_TRUE(app.update());
+    }
+    ASSERT_EQ(world.resource<MenuUi>().join_address, "");
+    // The probe still holds the port: nothing answers there.
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    push_text(address.c_str());
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().join_address, address);
+    push_key(SDL_SCANCODE_DOWN);
+    ASSERT_TRUE(app.update());
+    push_key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().status, net::unreachable_text(address));
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::Join);
+    EXPECT_TRUE(world.resource<NetPlay>().idle());
+
+    // A host on a free port, and the address retyped to it.
+    std::uint16_t host_port = 0;
+    {
+        const auto free = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
+        host_port =
+            std::get<transport::SocketAddr>(std::get<transport::UdpPipe>(free).local_addr()).port;
+    }
+    net::Start hosted = net::host_match({2, 0, 0}, 3, "Host", host_port);
+    ASSERT_TRUE(std::holds_alternative<net::Started>(hosted)) << std::get<std::string>(hosted);
+    push_key(SDL_SCANCODE_UP);
+    ASSERT_TRUE(app.update());
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        push_key(SDL_SCANCODE_BACKSPACE);
+        ASSERT_TRUE(app.update());
+    }
+    const std::string host_address = "127.0.0.1:" + std::to_string(host_port);
+    push_text(host_address.c_str());
+    ASSERT_TRUE(app.update());
+    push_key(SDL_SCANCODE_DOWN);
+    ASSERT_TRUE(app.update());
+    push_key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::InGame);
+    EXPECT_TRUE(world.resource<MenuUi>().status.empty());
+    EXPECT_TRUE(std::holds_alternative<NetPlay::Joined>(world.resource<NetPlay>().role));
+    EXPECT_EQ(world.resource<sim_driver::ClientSim>().sim.bikes.size(),
+              world.resource<NetPlay>().seat_colors.size());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(app.update());
+    }
+    // Escape, then Main Menu: the session ends and the role is idle again.
+    push_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(app.update());
+    push_key(SDL_SCANCODE_UP);
+    ASSERT_TRUE(app.update());
+    push_key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(app.update());
+    EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::Main);
+    EXPECT_TRUE(world.resource<NetPlay>().idle());
 }
 
 }  // namespace
