@@ -51,9 +51,9 @@ class WorldServices final : public Services {
 
     std::optional<std::string> host(const HostChoice& choice, std::uint8_t color,
                                     std::string_view name) override {
-        net::Start result = net::host_match(
-            net::HostOptions{choice.min_players, choice.arena, choice.teams_index}, color, name,
-            net::default_port);
+        net::Start result =
+            net::host_match(net::HostOptions{choice.min_players, choice.arena, choice.teams_index},
+                            color, name, net::default_port);
         if (auto* failure = std::get_if<std::string>(&result)) {
             return std::move(*failure);
         }
