@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -348,16 +349,25 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     const auto panel = world.query<const MenuRoot, const engine::Visibility>().single();
     ASSERT_TRUE(panel);
     EXPECT_EQ(std::get<2>(*panel), engine::Visibility::hidden);
-    const engine::RgbaImage ride = picture(world, "zarvo_menu_ride.png");
-    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 330), 0);  // the menu's rows are gone
-    // The chase view of the ride: the player's bike glows in the lower middle.
-    int lit = 0;
-    for (std::uint32_t y = 360; y < 720; ++y) {
-        for (std::uint32_t x = 320; x < 960; ++x) {
-            lit += ride.at(x, y)[2] > 120;
+    // The chase view of the ride: the player's bike glows in the lower middle once its model,
+    // built off the main thread, has arrived.
+    const auto lit = [](const engine::RgbaImage& image) {
+        int n = 0;
+        for (std::uint32_t y = 360; y < 720; ++y) {
+            for (std::uint32_t x = 320; x < 960; ++x) {
+                n += image.at(x, y)[2] > 120;
+            }
         }
+        return n;
+    };
+    engine::RgbaImage ride = picture(world, "zarvo_menu_ride.png");
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         lit(ride) <= 50 && std::chrono::steady_clock::now() < end;) {
+        ASSERT_TRUE(app.update());
+        ride = picture(world, "zarvo_menu_ride.png");
     }
-    EXPECT_GT(lit, 50);
+    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 330), 0);  // the menu's rows are gone
+    EXPECT_GT(lit(ride), 50);
 }
 
 }  // namespace
