@@ -348,9 +348,11 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     EXPECT_GT(cs.sim.tick, 0u);  // the round runs
     const auto panel = world.query<const MenuRoot, const engine::Visibility>().single();
     ASSERT_TRUE(panel);
+    // The menu is gone (the arena's glowing paint looks too much like its text for pixels to
+    // tell them apart).
     EXPECT_EQ(std::get<2>(*panel), engine::Visibility::hidden);
-    // The chase view of the ride: the player's bike glows in the lower middle once its model,
-    // built off the main thread, has arrived.
+    // The chase view of the ride is drawn: the player's bike glows in the lower middle once its
+    // model, built off the main thread, has arrived.
     const auto lit = [](const engine::RgbaImage& image) {
         int n = 0;
         for (std::uint32_t y = 360; y < 720; ++y) {
@@ -366,7 +368,6 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
         ASSERT_TRUE(app.update());
         ride = picture(world, "zarvo_menu_ride.png");
     }
-    EXPECT_EQ(text_pixels(ride, 64, 64, 500, 330), 0);  // the menu's rows are gone
     EXPECT_GT(lit(ride), 50);
 }
 
