@@ -7,6 +7,7 @@
 
 #include "client/debug_view.hpp"
 #include "client/launch.hpp"
+#include "client/menu.hpp"
 #include "client/round.hpp"
 #include "client/shards.hpp"
 #include "engine/input.hpp"
@@ -526,6 +527,10 @@ StepResult step_frame(ClientSim& cs, NetPlay& play, round::Watch& watch, const F
 // ---- Systems -----------------------------------------------------------------------------------
 
 std::uint8_t menu_screen(const engine::World& world) {
+    if (const auto* ui = world.try_resource<menu::MenuUi>()) {
+        return static_cast<std::uint8_t>(ui->screen);
+    }
+    // A world without the menu (a system tried on its own) is where the start-up would open.
     const launch::DemoKind demo = world.resource<launch::DemoKind>();
     return demo.kind == mode::play ? screen_main : screen_in_game;
 }

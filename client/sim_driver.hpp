@@ -207,8 +207,8 @@ inline constexpr std::uint8_t screen_main = 0;
 inline constexpr std::uint8_t screen_in_game = 4;
 inline constexpr std::uint8_t screen_team = 8;
 
-// The menu's current screen. The menu is not built yet: until it is, the screen is the one the
-// start-up opens, in game for every launch mode and the main menu for a bare launch.
+// `menu::MenuUi`'s current screen; without the menu resource, the one the start-up opens (in
+// game for every launch mode, the main menu for a bare launch).
 [[nodiscard]] std::uint8_t menu_screen(const engine::World& world);
 
 // HeldInput from the keys or the launch mode's script; zero outside the game screen.

@@ -9,6 +9,7 @@
 #include "client/camera.hpp"
 #include "client/color.hpp"
 #include "client/debug_view.hpp"
+#include "client/menu.hpp"
 #include "client/model.hpp"
 #include "client/net.hpp"
 #include "client/ribbon_view.hpp"
@@ -133,7 +134,7 @@ void insert_resources(engine::App& app, const StartUp& start) {
     world.insert_resource(start.settings.player_color());
     world.insert_resource(start.settings);
     world.insert_resource(start.launch.demo);
-    // MenuUi: the menu's defaults on `launch::start_screen(start.launch)`.
+    world.insert_resource(menu::menu_for_launch(launch::start_screen(start.launch)));
     world.insert_resource(round::Watch{});
     // The default opaque render method is deferred: the engine's renderer draws every opaque
     // material through its G-buffer, so there is nothing to choose.
@@ -171,13 +172,13 @@ void register_schedule(engine::App& app) {
                  {"hud::spawn_hud", {}},
                  {"overlay::spawn_overlay", {}},
                  {debug_view::spawn_debug_text_name, debug_view::spawn_debug_text},
-                 {"menu::spawn_menu", {}},
+                 {menu::spawn_menu_name, menu::spawn_menu},
              });
 
     // 2. Chain A: input, settings, toggles, then the simulation step.
     add_chain(app, Stage::update,
               {
-                  {"menu::drive_menu", {}},
+                  {menu::drive_menu_name, menu::drive_menu},
                   {settings::apply_settings_window_name, settings::apply_settings_window},
                   {debug_view::toggle_debug_name, debug_view::toggle_debug},
                   {debug_view::tune_speed_feel_name, debug_view::tune_speed_feel},
@@ -206,7 +207,7 @@ void register_schedule(engine::App& app) {
         {"hud::update_hud", {}},
         {debug_view::update_debug_text_name, debug_view::update_debug_text},
         {debug_view::draw_nav_goals_name, debug_view::draw_nav_goals},
-        {"menu::sync_menu_text", {}},
+        {menu::sync_menu_text_name, menu::sync_menu_text},
     };
     add_chain(app, Stage::update, chain_b);
     order_after(app, Stage::update, sim_driver::step_sim_name, chain_b);
@@ -255,7 +256,7 @@ void register_schedule(engine::App& app) {
     order_after(app, Stage::post_update, engine::hierarchy::check_visibility_name, measures);
 
     // 10. The window title after the menu text.
-    add_each(app, Stage::update, {{"menu::sync_window_title", {}}});
+    add_each(app, Stage::update, {{menu::sync_window_title_name, menu::sync_window_title}});
     order(app, Stage::update, "menu::sync_menu_text", "menu::sync_window_title");
 
     // 11. The round keys after the menu input and before the keyboard input.
