@@ -169,7 +169,7 @@ inline constexpr float settle_distance = 2.55f;
 inline constexpr float near_enter = 40.0f;  // metres: exempt from culling at or inside
 inline constexpr float near_leave = 48.0f;  // metres: back to culling beyond
 
-[[nodiscard]] RibbonParams layer_params(const LayerSpec& spec, std::uint32_t base,
+[[nodiscard]] RibbonParams layer_params(const LayerSpec& layer, std::uint32_t base,
                                         std::uint32_t count, float tip_arc, float height_scale,
                                         float uv_origin, float fade);
 // The culling box of the samples, padded for the wall's height and thickness.

@@ -71,18 +71,18 @@ ChunkSlot make_chunk(engine::World& world, const RibbonGpu& gpu, const BikeGpu& 
 
 }  // namespace
 
-RibbonParams layer_params(const LayerSpec& spec, std::uint32_t base, std::uint32_t count,
+RibbonParams layer_params(const LayerSpec& layer, std::uint32_t base, std::uint32_t count,
                           float tip_arc, float height_scale, float uv_origin, float fade) {
     RibbonParams p;
-    p.color = glm::vec4(1.0f, 1.0f, 1.0f, spec.alpha);
+    p.color = glm::vec4(1.0f, 1.0f, 1.0f, layer.alpha);
     p.base = base;
     p.count = count;
-    p.flags = spec.flags;
+    p.flags = layer.flags;
     p.pad = 0;
-    p.low = spec.low;
-    p.high = spec.high;
-    p.thickness = spec.thickness;
-    p.gain = spec.gain;
+    p.low = layer.low;
+    p.high = layer.high;
+    p.thickness = layer.thickness;
+    p.gain = layer.gain;
     p.tip_arc = tip_arc;
     p.height_scale = height_scale;
     p.uv_origin = uv_origin;
