@@ -14,6 +14,7 @@
 #include "engine/hierarchy.hpp"
 #include "engine/log.hpp"
 #include "engine/render_app.hpp"
+#include "sim/math.hpp"
 
 namespace client::bike_view {
 
@@ -91,17 +92,7 @@ bool acceptable(const Gathered& gathered) {
 }
 
 std::int32_t cell_of(float coordinate) {
-    const float scaled = std::round(coordinate * lod_cell_inverse);
-    if (std::isnan(scaled)) {
-        return 0;
-    }
-    if (scaled >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (scaled <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(scaled);
+    return sim::math::saturate_cast<std::int32_t>(std::round(coordinate * lod_cell_inverse));
 }
 
 Gathered cluster_mesh(std::span<const glm::vec3> positions,

@@ -9,6 +9,7 @@
 
 #include "client/bike_view.hpp"
 #include "engine/hierarchy.hpp"
+#include "sim/math.hpp"
 
 namespace client::edges {
 
@@ -16,17 +17,7 @@ namespace {
 
 // Rounded half away from zero, saturated to 32 bits; NaN gives 0.
 std::int32_t weld_coordinate(float c) {
-    const float scaled = std::round(c * weld_scale);
-    if (std::isnan(scaled)) {
-        return 0;
-    }
-    if (scaled >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (scaled <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(scaled);
+    return sim::math::saturate_cast<std::int32_t>(std::round(c * weld_scale));
 }
 
 struct Key {

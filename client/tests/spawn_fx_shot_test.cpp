@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "client/arena.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -75,6 +77,23 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
     cs.sim.bikes.clear();
     cs.sim.bikes.push_back(sim::Bike::at(0, {0.0f, 0.0f, 0.0f}, 0.0f));
     cs.poses = cs.prev_poses = client::sim_driver::poses_of(cs.sim);
+
+    // The pictures show the bike on the grey floor alone: the arena the start-up builds grows
+    // over frames, and its glow and paint would count as the band, so it is hidden once built.
+    const auto building = [&world] {
+        const auto* job = world.try_resource<client::arena::ArenaJob>();
+        return job == nullptr || job->build || !job->pending.empty();
+    };
+    for (int i = 0; i < 200 && building(); ++i) {
+        EXPECT_TRUE(app.update());
+    }
+    std::vector<engine::Entity> arena;
+    for (auto [e, prop] : world.query<const client::arena::ArenaProp>()) {
+        arena.push_back(e);
+    }
+    for (const engine::Entity e : arena) {
+        world.insert(e, engine::Visibility::hidden);
+    }
 
     auto shoot = [&](glm::vec3 eye, glm::vec3 target, const std::string& file) {
         auto& debug = world.resource_mut<client::debug_view::DebugView>();
