@@ -11,9 +11,12 @@ namespace arena = client::arena;
 
 std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::uint8_t grey,
                                   std::uint8_t alpha) {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t i = 0; i < w * h; ++i)
-        out.insert(out.end(), {grey, grey, grey, alpha});
+    // Sized first and written in place: inserting a pixel at a time meets a false
+    // -Wstringop-overflow in g++ 12's hardened optimised builds.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4, grey);
+    for (std::size_t i = 3; i < out.size(); i += 4) {
+        out[i] = alpha;
+    }
     return out;
 }
 
