@@ -1,7 +1,6 @@
 #include "client/sim_driver.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -148,13 +147,8 @@ std::vector<Pose> poses_of(const sim::Sim& sim) {
 }
 
 std::uint32_t clock_seed() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    if (nanos <= 0) {
-        return 1;
-    }
-    const auto seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(nanos));
-    return seed == 0 ? 1 : seed;
+    // The same clock reading a hosted match is seeded from.
+    return net::host_seed();
 }
 
 std::uint32_t launch_seed(std::uint8_t kind, bool seed_given, std::uint32_t seed) {
