@@ -9,6 +9,7 @@
 #include "client/camera.hpp"
 #include "client/color.hpp"
 #include "client/debug_view.hpp"
+#include "client/hud.hpp"
 #include "client/menu.hpp"
 #include "client/model.hpp"
 #include "client/net.hpp"
@@ -147,7 +148,8 @@ void insert_resources(engine::App& app, const StartUp& start) {
                                                         chosen.seed.has_value(),
                                                         chosen.seed.value_or(0), chosen.arena));
     world.insert_resource(sim_driver::HeldInput{});
-    // HudVisible: true except in the mark shot.
+    // The mark shot is a clean picture of the road paint: no HUD until F1.
+    world.insert_resource(hud::HudVisible{chosen.demo.kind != launch::kind_mark_shot});
     world.insert_resource(shards::Shattered{});
     world.insert_resource(shards::ShardPool{});  // 1,000,000 empty slots, allocated once
     world.insert_resource(debug_view::DebugView{});
