@@ -3,8 +3,6 @@
 // instanced pipeline, saved as a PNG beside the test output. The check asks for the rider's
 // colour where the burst is, never exact pixels.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "client/shards.hpp"
 #include "client/sim_driver.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
@@ -24,17 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ShardShot, BurstOfADestroyedBikeIsDrawnInTheRidersColour) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::string pattern = (fs::temp_directory_path() / "zarvo-shards-XXXXXX").string();
-    const fs::path config = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const client::testing::OffscreenSession session;
     engine::App app;
-    client::start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
-    client::start::install(app, start);
+    client::start::install(app, client::testing::picture_start());
     ASSERT_FALSE(app.failure()) << *app.failure();
     engine::World& world = app.world();
     auto& debug = world.resource_mut<client::debug_view::DebugView>();
@@ -76,8 +67,6 @@ TEST(ShardShot, BurstOfADestroyedBikeIsDrawnInTheRidersColour) {
         }
     }
     EXPECT_GT(cyan, 200u);
-    std::error_code ignored;
-    fs::remove_all(config, ignored);
 }
 
 }  // namespace
