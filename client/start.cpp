@@ -13,6 +13,7 @@
 #include "client/menu.hpp"
 #include "client/model.hpp"
 #include "client/net.hpp"
+#include "client/overlay.hpp"
 #include "client/ribbon_view.hpp"
 #include "client/road_paint.hpp"
 #include "client/round.hpp"
@@ -171,8 +172,8 @@ void register_schedule(engine::App& app) {
                  {camera::spawn_camera_name, camera::spawn_camera},
                  {ribbon_view::gpu::spawn_ribbons_name, ribbon_view::gpu::spawn_ribbons},
                  {"nameplate::spawn_nameplates", {}},
-                 {"hud::spawn_hud", {}},
-                 {"overlay::spawn_overlay", {}},
+                 {hud::spawn_hud_name, hud::spawn_hud},
+                 {overlay::spawn_overlay_name, overlay::spawn_overlay},
                  {debug_view::spawn_debug_text_name, debug_view::spawn_debug_text},
                  {menu::spawn_menu_name, menu::spawn_menu},
              });
@@ -184,7 +185,7 @@ void register_schedule(engine::App& app) {
                   {settings::apply_settings_window_name, settings::apply_settings_window},
                   {debug_view::toggle_debug_name, debug_view::toggle_debug},
                   {debug_view::tune_speed_feel_name, debug_view::tune_speed_feel},
-                  {"hud::toggle_hud", {}},
+                  {hud::toggle_hud_name, hud::toggle_hud},
                   {sim_driver::read_input_name, sim_driver::read_input},
                   {sim_driver::respawn_on_key_name, sim_driver::respawn_on_key},
                   {sim_driver::step_sim_name, sim_driver::step_sim},
@@ -206,7 +207,7 @@ void register_schedule(engine::App& app) {
         {speed_blur::sync_speed_blur_name, speed_blur::sync_speed_blur},
         {debug_view::fly_camera_name, debug_view::fly_camera},
         {camera::sync_bike_light_name, camera::sync_bike_light},
-        {"hud::update_hud", {}},
+        {hud::update_hud_name, hud::update_hud},
         {debug_view::update_debug_text_name, debug_view::update_debug_text},
         {debug_view::draw_nav_goals_name, debug_view::draw_nav_goals},
         {menu::sync_menu_text_name, menu::sync_menu_text},
@@ -222,7 +223,7 @@ void register_schedule(engine::App& app) {
         {"bike_view::sync_bike_lod", bike_view::sync_bike_lod},
         {ribbon_view::gpu::sync_ribbons_name, ribbon_view::gpu::sync_ribbons},
         {"nameplate::sync_nameplates", {}},
-        {"overlay::sync_overlay", {}},
+        {overlay::sync_overlay_name, overlay::sync_overlay},
     };
     add_each(app, Stage::update, after_camera);
     order_after(app, Stage::update, "camera::chase_camera", after_camera);
