@@ -21,6 +21,9 @@ constexpr float toast_size = 26.0f;
 constexpr float roster_size = 24.0f;
 constexpr float spacer_height = 12.0f;
 constexpr color::Rgb verb_colour{0.82f, 0.90f, 0.95f};
+// The names read as names in the proportional face, and the narrower lines keep the centred
+// feed clear of more of the HUD's block in the top-left corner.
+constexpr engine::FontFace name_face = engine::FontFace::Sans;
 constexpr int toast_z = 16;
 constexpr int roster_z = 15;
 
@@ -140,6 +143,7 @@ engine::TextContent toast_text(const ToastLine& line) {
     engine::TextContent text;
     text.spans = toast_spans(line);
     text.size = toast_size;
+    text.face = name_face;
     return text;
 }
 
@@ -178,6 +182,7 @@ std::vector<RosterRow> roster_rows(std::span<const sim::Bike> bikes, std::uint8_
 engine::TextContent roster_text(const RosterRow& row) {
     engine::TextContent text =
         engine::TextContent::plain(row.name, roster_size, opaque(row.colour));
+    text.face = name_face;
     text.strikethrough = row.destroyed;
     return text;
 }
