@@ -32,7 +32,8 @@ struct Region {
     std::uint32_t x0, y0, x1, y1;  // fractions of the picture in thousandths
 };
 
-// Pixels of `picture` in `region` within 40 of `rgb` (0..1) in every channel.
+// Pixels of `picture` in `region` within 12 of `rgb` (0..1) in every channel: the glyphs' fully
+// covered pixels, close enough to tell the HUD's pale cyan from the feed's grey-blue.
 std::size_t count_near(const engine::RgbaImage& picture, Region region, client::color::Rgb rgb) {
     std::size_t n = 0;
     const std::uint32_t x0 = picture.width * region.x0 / 1000;
@@ -45,7 +46,7 @@ std::size_t count_near(const engine::RgbaImage& picture, Region region, client::
             bool near = true;
             for (int c = 0; c < 3; ++c) {
                 near = near &&
-                       std::abs(static_cast<int>(p[c]) - static_cast<int>(rgb[c] * 255.0f)) <= 40;
+                       std::abs(static_cast<int>(p[c]) - static_cast<int>(rgb[c] * 255.0f)) <= 12;
             }
             n += near ? 1 : 0;
         }
@@ -102,7 +103,7 @@ TEST(OverlayShot, HudFeedAndPlayerListOverTheRide) {
     const auto& play = world.resource<client::NetPlay>();
     const client::color::PlayerColor& player = world.resource<client::color::PlayerColor>();
     for (std::uint32_t id = 0; id < 2; ++id) {
-        EXPECT_GT(count_near(picture, {350, 170, 650, 500},
+        EXPECT_GT(count_near(picture, {420, 170, 580, 310},
                              client::color::rider_rgb(id, player, play.teams, play.seat_colors)),
                   50u)
             << id;
