@@ -18,6 +18,7 @@
 #include "engine/hierarchy.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
+#include "engine/ui_app.hpp"
 #include "engine/window.hpp"
 #include "engine/world.hpp"
 
@@ -66,12 +67,13 @@ inline start::StartUp picture_start(std::uint8_t kind = 0, std::uint8_t arg = 0,
 // Runs frames until the arena's rebuild has spawned every chunk (at most `frames`); false when
 // a frame ends the program or the rebuild does not finish.
 inline bool run_until_arena_built(engine::App& app, int frames = 300) {
-    const auto& job = app.world().resource<arena::ArenaJob>();
     for (int i = 0; i < frames; ++i) {
         if (!app.update()) {
             return false;
         }
-        if (!job.build && job.pending.empty()) {
+        // The rebuild's job exists from the first frame on.
+        const auto* job = app.world().try_resource<arena::ArenaJob>();
+        if (job != nullptr && !job->build && job->pending.empty()) {
             return true;
         }
     }
@@ -89,11 +91,13 @@ inline void hide_arena(engine::World& world) {
     }
 }
 
-// Draws the world's frame into the window, reads it back and saves it as `file` beside the
-// test output.
+// Draws the world's frame into the window, the UI over it, reads it back and saves it as
+// `file` beside the test output.
 inline engine::RgbaImage save_frame(engine::World& world, const std::string& file) {
     engine::render_app::draw_frame(world);
     const engine::Window& window = world.resource<engine::Window>();
+    engine::ui_app::draw_ui(world, static_cast<int>(window.drawable_width),
+                            static_cast<int>(window.drawable_height), window.effective_scale());
     engine::RgbaImage picture =
         engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
     EXPECT_FALSE(engine::screenshot::write_png(

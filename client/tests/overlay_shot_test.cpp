@@ -62,8 +62,6 @@ TEST(OverlayShot, HudFeedAndPlayerListOverTheRide) {
     engine::World& world = app.world();
     world.resource_mut<client::menu::MenuUi>().screen = client::menu::MenuScreen::InGame;
     world.resource_mut<client::debug_view::DebugView>().overlay = true;
-    // The arena's job resource comes with the first frame.
-    ASSERT_TRUE(app.update());
     ASSERT_TRUE(client::testing::run_until_arena_built(app));
     client::testing::hide_arena(world);
 
@@ -82,16 +80,7 @@ TEST(OverlayShot, HudFeedAndPlayerListOverTheRide) {
     ASSERT_EQ(feed.lines.size(), 1u);
     EXPECT_TRUE(feed.lines[0].killer.has_value());
 
-    // The shared saver draws the 3-D frame alone; the UI goes over it here as the frame's render
-    // stage draws it.
-    engine::render_app::draw_frame(world);
-    const engine::Window& window = world.resource<engine::Window>();
-    engine::ui_app::draw_ui(world, static_cast<int>(window.drawable_width),
-                            static_cast<int>(window.drawable_height), window.effective_scale());
-    const engine::RgbaImage picture =
-        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
-    EXPECT_FALSE(engine::screenshot::write_png(
-        (std::filesystem::path(ZARVO_TEST_OUTPUT) / "overlay_shot.png").string(), picture));
+    const engine::RgbaImage picture = client::testing::save_frame(world, "overlay_shot.png");
     ASSERT_GT(picture.width, 0u);
     // The HUD's block, top left, in its pale cyan.
     EXPECT_GT(count_near(picture, {0, 0, 500, 200}, {0.75f, 0.95f, 1.0f}), 300u);
