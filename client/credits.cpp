@@ -54,7 +54,7 @@ const std::string& model_page() {
 const std::array<Credit, 1>& table() {
     static const std::array<Credit, 1> entries = {Credit{
         "Zarvo light cycle",
-        "the Zarvo project",
+        game_author,  // ours: the game's authors made it
         model_page(),
         "made by zarvo-make-bike-model, under the game's own licence",
         0,
