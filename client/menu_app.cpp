@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/color.hpp"
+#include "client/credits.hpp"
 #include "client/launch.hpp"
 #include "client/menu.hpp"
 #include "client/net.hpp"
@@ -127,9 +128,14 @@ class WorldServices final : public Services {
         }
     }
 
-    // The credits screen's link opener comes with the credits screen; until then the row does
-    // nothing.
-    void open_credits_link() override {}
+    void open_credits_link() override {
+        const auto* opener = world_.try_resource<credits::LinkOpener>();
+        if (opener != nullptr && opener->open) {
+            opener->open(credits::model_url());
+        } else {
+            credits::open_link(credits::model_url());
+        }
+    }
 
     void quit() override { engine::app::request_exit(world_, 0); }
 

@@ -8,6 +8,7 @@
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
+#include "client/credits.hpp"
 #include "client/debug_view.hpp"
 #include "client/hud.hpp"
 #include "client/menu.hpp"
@@ -120,7 +121,7 @@ void install_modules(engine::App& app) {
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
         // `celebrate::run_fireworks` and `celebrate::sync_center` in the update, unordered
         {"celebrate", nullptr},
-        {"credits::install", nullptr},
+        {"credits::install", credits::install},
     };
     for (const InstallSlot& slot : installs) {
         if (slot.install != nullptr) {

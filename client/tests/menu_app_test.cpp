@@ -10,9 +10,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "client/color.hpp"
+#include "client/credits.hpp"
 #include "client/launch.hpp"
 #include "client/menu.hpp"
 #include "client/net.hpp"
@@ -208,6 +211,27 @@ TEST_F(MenuWorld, InstantActionRidesAndMainMenuReturnsToPlainPlay) {
     // The standing match behind the menu is of the last size chosen.
     EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.bikes.size(), 2u);
     EXPECT_EQ(world_.resource<sim_driver::ClientSim>().sim.tick, 0u);
+}
+
+TEST_F(MenuWorld, TheCreditsLinkRowOpensTheModelPageThroughTheOpener) {
+    std::vector<std::string> opened;
+    world_.insert_resource(
+        credits::LinkOpener{[&opened](std::string_view url) { opened.emplace_back(url); }});
+    for (int i = 0; i < 4; ++i) {
+        frame({Key::down});
+    }
+    frame({Key::enter});
+    ASSERT_EQ(ui().screen, MenuScreen::Credits);
+    EXPECT_TRUE(opened.empty());
+    frame({Key::enter});
+    frame({Key::right});
+    frame({Key::left});  // changes nothing here
+    EXPECT_EQ(opened, (std::vector<std::string>(2, std::string(credits::model_url()))));
+    EXPECT_EQ(ui().screen, MenuScreen::Credits);
+    frame({Key::down});
+    frame({Key::enter});
+    EXPECT_EQ(ui().screen, MenuScreen::Main);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(MenuWorld, ThePanelAndTheTitleFollowTheScreen) {
