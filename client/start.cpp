@@ -7,12 +7,14 @@
 #include "client/bench.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
+#include "client/celebrate.hpp"
 #include "client/color.hpp"
 #include "client/credits.hpp"
 #include "client/debug_view.hpp"
 #include "client/hud.hpp"
 #include "client/menu.hpp"
 #include "client/model.hpp"
+#include "client/nameplate.hpp"
 #include "client/net.hpp"
 #include "client/overlay.hpp"
 #include "client/ribbon_view.hpp"
@@ -120,7 +122,7 @@ void install_modules(engine::App& app) {
         {"model::install", model::install},
         // the celebration: `Fireworks` if absent, `celebrate::spawn_center` at start-up,
         // `celebrate::run_fireworks` and `celebrate::sync_center` in the update, unordered
-        {"celebrate", nullptr},
+        {"celebrate::install", celebrate::install},
         {"credits::install", credits::install},
     };
     for (const InstallSlot& slot : installs) {
@@ -172,12 +174,14 @@ void register_schedule(engine::App& app) {
                  {camera::spawn_reflection_sky_name, camera::spawn_reflection_sky},
                  {camera::spawn_camera_name, camera::spawn_camera},
                  {ribbon_view::gpu::spawn_ribbons_name, ribbon_view::gpu::spawn_ribbons},
-                 {"nameplate::spawn_nameplates", {}},
+                 {nameplate::spawn_nameplates_name, nameplate::spawn_nameplates},
                  {hud::spawn_hud_name, hud::spawn_hud},
                  {overlay::spawn_overlay_name, overlay::spawn_overlay},
                  {debug_view::spawn_debug_text_name, debug_view::spawn_debug_text},
                  {menu::spawn_menu_name, menu::spawn_menu},
              });
+    // The centre text shares the HUD's z-order 0 and draws over it, the later-spawned tree.
+    order(app, Stage::startup, hud::spawn_hud_name, celebrate::spawn_center_name);
 
     // 2. Chain A: input, settings, toggles, then the simulation step.
     add_chain(app, Stage::update,
@@ -223,7 +227,7 @@ void register_schedule(engine::App& app) {
     const std::vector<Slot> after_camera = {
         {"bike_view::sync_bike_lod", bike_view::sync_bike_lod},
         {ribbon_view::gpu::sync_ribbons_name, ribbon_view::gpu::sync_ribbons},
-        {"nameplate::sync_nameplates", {}},
+        {nameplate::sync_nameplates_name, nameplate::sync_nameplates},
         {overlay::sync_overlay_name, overlay::sync_overlay},
     };
     add_each(app, Stage::update, after_camera);
