@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "client/celebrate.hpp"
 #include "client/debug_view.hpp"
@@ -18,27 +17,10 @@
 #include "client/start.hpp"
 #include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
-#include "engine/render_app.hpp"
-#include "engine/screenshot.hpp"
-#include "engine/ui_app.hpp"
-#include "engine/window.hpp"
 
 namespace client::celebrate {
 
 namespace {
-
-// The scene and the UI over it, read back and saved as `file` beside the test output.
-engine::RgbaImage save_with_ui(engine::World& world, const std::string& file) {
-    engine::render_app::draw_frame(world);
-    const engine::Window& window = world.resource<engine::Window>();
-    engine::ui_app::draw_ui(world, static_cast<int>(window.drawable_width),
-                            static_cast<int>(window.drawable_height), window.effective_scale());
-    engine::RgbaImage picture =
-        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
-    EXPECT_FALSE(engine::screenshot::write_png(
-        (std::filesystem::path(ZARVO_TEST_OUTPUT) / file).string(), picture));
-    return picture;
-}
 
 TEST(WinShot, TheWinnersLineOverFireworksInItsColour) {
     const testing::OffscreenSession session;
@@ -46,7 +28,6 @@ TEST(WinShot, TheWinnersLineOverFireworksInItsColour) {
     start::install(app, testing::picture_start(sim_driver::mode::win_shot));
     ASSERT_FALSE(app.failure()) << *app.failure();
     engine::World& world = app.world();
-    ASSERT_TRUE(app.update());  // the start-up makes the arena job
     ASSERT_TRUE(testing::run_until_arena_built(app));
 
     // To the win in whole steps of the launch mode's own script (the others fall at tick 420).
@@ -89,7 +70,7 @@ TEST(WinShot, TheWinnersLineOverFireworksInItsColour) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(app.update());
     }
-    const engine::RgbaImage picture = save_with_ui(world, "win_shot.png");
+    const engine::RgbaImage picture = testing::save_frame(world, "win_shot.png");
 
     // The headline in the winner's colour (the player's cyan, deep and saturated) across the
     // middle band of the window; the bursts' pale glow high above it.
