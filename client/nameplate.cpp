@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "client/color.hpp"
 #include "client/hud.hpp"
@@ -36,6 +37,13 @@ constexpr float bounds_slack = 0.1f;
 constexpr float bucket_margin = 1.0f;
 // Quads per run: consecutive quads of a ribbon lie a few metres apart at most.
 constexpr std::uint32_t run_length = 16;
+
+// Names read in the proportional face, as the kill feed and the player list set them.
+engine::TextContent label_text(std::string text, engine::Srgba colour) {
+    engine::TextContent content = engine::TextContent::plain(std::move(text), font_size, colour);
+    content.face = engine::FontFace::Sans;
+    return content;
+}
 
 bool overlaps(glm::vec3 alo, glm::vec3 ahi, glm::vec3 blo, glm::vec3 bhi) {
     return alo.x <= bhi.x && blo.x <= ahi.x && alo.y <= bhi.y && blo.y <= ahi.y && alo.z <= bhi.z &&
@@ -261,8 +269,8 @@ void spawn_nameplates(engine::World& world) {
         style.position = engine::Position::Absolute;
         style.left = engine::Length::px(0.0f);
         style.top = engine::Length::px(0.0f);
-        world.spawn_with(style, engine::TextContent::plain("", font_size, engine::Srgba{}),
-                         engine::UiZIndex{1}, engine::Visibility::hidden, NamePlate{id});
+        world.spawn_with(style, label_text("", engine::Srgba{}), engine::UiZIndex{1},
+                         engine::Visibility::hidden, NamePlate{id});
     }
 }
 
@@ -315,7 +323,7 @@ void sync_nameplates(engine::World& world) {
         style.left = engine::Length::px(label.left);
         style.top = engine::Length::px(label.top);
         if (text.joined() != label.text) {
-            text = engine::TextContent::plain(label.text, font_size, label.colour);
+            text = label_text(label.text, label.colour);
         }
         for (engine::TextSpan& span : text.spans) {
             span.colour = label.colour;
