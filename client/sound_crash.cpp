@@ -1,32 +1,23 @@
 // The crash recording, built into the program so that the game never looks for it on disk.
-// The assembler copies the file's bytes in at build time (its path comes from the build).
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "client/sound.hpp"
-
-#ifndef ZARVO_CRASH_WAV
-#error "the build names the crash recording's path"
-#endif
-
-asm(".section .rodata\n"
-    ".balign 16\n"
-    ".global zarvo_crash_wav_begin\n"
-    "zarvo_crash_wav_begin:\n"
-    ".incbin \"" ZARVO_CRASH_WAV
-    "\"\n"
-    ".global zarvo_crash_wav_end\n"
-    "zarvo_crash_wav_end:\n"
-    ".previous\n");
-
-extern "C" const std::uint8_t zarvo_crash_wav_begin[];
-extern "C" const std::uint8_t zarvo_crash_wav_end[];
+#include "embedded/client_sound_files.hpp"
 
 namespace client::sound {
 
 std::span<const std::uint8_t> crash_wav() {
-    return {zarvo_crash_wav_begin, zarvo_crash_wav_end};
+    // Found by its path in the sound files' table; missing, it is empty and fails to decode,
+    // which the bank takes as the build fault it is.
+    for (const engine::EmbeddedFile& file : sound_files::embedded_files()) {
+        if (file.path == std::string_view{"assets/crash.wav"}) {
+            return file.bytes;
+        }
+    }
+    return {};
 }
 
 }  // namespace client::sound
