@@ -4,7 +4,6 @@
 // the dark shell against the floor), never exact pixels.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "client/arena.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -21,6 +19,7 @@
 #include "client/sim_driver.hpp"
 #include "client/spawn_fx.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/camera.hpp"
 #include "engine/material.hpp"
@@ -37,16 +36,7 @@ using client::bike_view::BikePose;
 class BikeShot : public testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string pattern = (fs::temp_directory_path() / "zarvo-bikes-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        client::start::StartUp start;
-        start.settings.resolution = 0;
-        start.settings.vsync = client::settings::VsyncMode::off;
-        start.assets = fs::temp_directory_path();
-        client::start::install(app_, start);
+        client::start::install(app_, client::testing::picture_start());
         ASSERT_FALSE(app_.failure()) << *app_.failure();
         engine::World& world = app_.world();
         // The spawn effect held at its end: the fresh bikes stand whole.
@@ -70,11 +60,6 @@ class BikeShot : public testing::Test {
         debug.free_camera = true;
         debug.fly_synced = true;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(config_, ignored);
-    }
-
     // Puts the simulation's bikes at `poses` (the main menu's match does not step, so they stay
     // there), then runs frames until the scene has spawned, been placed by the slots' own
     // system and tinted.
@@ -94,15 +79,8 @@ class BikeShot : public testing::Test {
         }
         // The pictures show the bikes on the grey floor alone: the arena's decks and walls,
         // which the start-up now builds, are hidden once all of them are there.
-        const auto& job = app_.world().resource<client::arena::ArenaJob>();
-        for (int i = 0; i < 200 && (job.build || !job.pending.empty()); ++i) {
-            ASSERT_TRUE(app_.update());
-        }
-        std::vector<engine::Entity> arena;
-        for (auto [e, prop] : app_.world().query<const client::arena::ArenaProp>())
-            arena.push_back(e);
-        for (const engine::Entity e : arena)
-            app_.world().insert(e, engine::Visibility::hidden);
+        ASSERT_TRUE(client::testing::run_until_arena_built(app_));
+        client::testing::hide_arena(app_.world());
         ASSERT_TRUE(app_.update());
     }
 
@@ -148,8 +126,8 @@ class BikeShot : public testing::Test {
         return picture;
     }
 
+    client::testing::OffscreenSession session_;
     engine::App app_;
-    fs::path config_;
 };
 
 // Share of the pixels in columns [x0, x1) that are clearly coloured (saturated, not dark) with

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <numbers>
 
 #include "client/launch.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/input.hpp"
@@ -53,7 +52,7 @@ TEST(DebugTuning, KeysStepWithinBoundsAndReportAChange) {
         s.blur = c.blur;
         s.shake_hz = c.shake_hz;
         const bool changed = tune(s, c.pressed);
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << c.shake << " " << c.fov_wide << " " << c.blur << " " << c.shake_hz);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(s.shake, c.want_shake);
@@ -174,12 +173,9 @@ namespace fs = std::filesystem;
 
 // The switches and the tuning keys in an app without a window, with a settings folder of its
 // own so that a save shows as a file.
-class DebugSystems : public testing::Test {
+class DebugSystems : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zarvo-debug-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         engine::World& w = app.world();
         w.insert_resource(settings::GameSettings{});
         w.insert_resource(launch::DemoKind{1, 0, false, 0});  // a demo: in game
@@ -188,11 +184,6 @@ class DebugSystems : public testing::Test {
         app.add_chain(engine::Stage::update,
                       {{toggle_debug_name, toggle_debug}, {tune_speed_feel_name, tune_speed_feel}});
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(config_, ignored);
-    }
-
     void frame(std::initializer_list<engine::Key> pressed) {
         auto& keys = app.world().resource_mut<engine::Keyboard>();
         keys.pressed_keys.reset();
@@ -201,10 +192,10 @@ class DebugSystems : public testing::Test {
         }
         ASSERT_TRUE(app.update());
     }
-    bool saved() const { return fs::exists(config_ / "zarvo" / "settings.txt"); }
+    bool saved() const { return fs::exists(session_.config() / "zarvo" / "settings.txt"); }
     const settings::GameSettings& now() { return app.world().resource<settings::GameSettings>(); }
 
-    fs::path config_;
+    client::testing::OffscreenSession session_;
     engine::App app;
 };
 
@@ -227,7 +218,8 @@ TEST_F(DebugSystems, SwitchesFlipAndTuningSavesOnlyAChange) {
     frame({engine::Key::numpad2});
     EXPECT_EQ(now().shake, 35);
     EXPECT_TRUE(saved());
-    EXPECT_EQ(settings::load_settings_from(config_ / "zarvo" / "settings.txt", {}).shake, 35);
+    EXPECT_EQ(settings::load_settings_from(session_.config() / "zarvo" / "settings.txt", {}).shake,
+              35);
 }
 
 TEST_F(DebugSystems, NoTuningOnTheMainMenu) {

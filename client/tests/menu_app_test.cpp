@@ -23,14 +23,13 @@
 #include "client/sim_driver.hpp"
 #include "client/sound_events.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/input.hpp"
 #include "engine/messages.hpp"
-#include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
 #include "engine/time.hpp"
-#include "engine/ui_app.hpp"
 #include "engine/window.hpp"
 #include "transport/udp.hpp"
 
@@ -46,28 +45,20 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A settings folder of the test's own.
-class OwnConfig : public testing::Test {
+// A settings folder of the test's own (and the offscreen video and silent audio the real
+// program wants).
+class OwnConfig : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zarvo-menu-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    [[nodiscard]] fs::path settings_file() const { return dir_ / "zarvo" / "settings.txt"; }
+    [[nodiscard]] const fs::path& config() const { return session_.config(); }
+    [[nodiscard]] fs::path settings_file() const { return config() / "zarvo" / "settings.txt"; }
 
-    fs::path dir_;
+    client::testing::OffscreenSession session_;
 };
 
 // The resources drive_menu reads and writes, as a bare launch inserts them, without a window.
 class MenuWorld : public OwnConfig {
   protected:
     void SetUp() override {
-        OwnConfig::SetUp();
         settings::GameSettings s;
         s.name = "Al";
         world_.insert_resource(s.player_color());
@@ -141,19 +132,19 @@ TEST_F(MenuWorld, AFolderThatCannotBeWrittenLeavesTheMenuWorking) {
     frame({Key::enter});
     frame({Key::right});  // saved
     // The configuration folder is a file: no settings folder can be made under it.
-    const fs::path blocker = dir_ / "file";
+    const fs::path blocker = config() / "file";
     std::ofstream(blocker) << "x";
     ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     frame({Key::right});
     frame({Key::right});
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;  // said once
     EXPECT_EQ(world_.resource<settings::GameSettings>().resolution, 4u);
     frame({Key::escape});
     EXPECT_EQ(ui().screen, MenuScreen::Main);
     // Writable again: the next change is saved (and the error may be said again later).
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
     for (int i = 0; i < 3; ++i) {
         frame({Key::up});
     }
@@ -282,14 +273,7 @@ TEST_F(MenuWorld, ThePanelAndTheTitleFollowTheScreen) {
 
 // ---- the real program ----
 
-class MenuProgram : public OwnConfig {
-  protected:
-    void SetUp() override {
-        OwnConfig::SetUp();
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    }
-};
+using MenuProgram = OwnConfig;
 
 void push_key(SDL_Scancode code) {
     for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -299,19 +283,6 @@ void push_key(SDL_Scancode code) {
         e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
         SDL_PushEvent(&e);
     }
-}
-
-// The frame as the window shows it, kept beside the test's output.
-engine::RgbaImage picture(engine::World& world, const std::string& name) {
-    const engine::Window& window = world.resource<engine::Window>();
-    engine::render_app::draw_frame(world);
-    engine::ui_app::draw_ui(world, static_cast<int>(window.drawable_width),
-                            static_cast<int>(window.drawable_height));
-    engine::RgbaImage image =
-        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
-    EXPECT_FALSE(
-        engine::screenshot::write_png((fs::path(ZARVO_TEST_OUTPUT) / name).string(), image));
-    return image;
 }
 
 // Pixels of the menu's text colour in a region.
@@ -328,12 +299,8 @@ int text_pixels(const engine::RgbaImage& image, std::uint32_t x0, std::uint32_t 
 }
 
 TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
-    start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
     engine::App app;
-    start::install(app, start);
+    start::install(app, client::testing::picture_start());
     ASSERT_FALSE(app.failure()) << *app.failure();
     engine::World& world = app.world();
     for (int i = 0; i < 3; ++i) {
@@ -341,7 +308,7 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     }
     EXPECT_EQ(world.resource<MenuUi>().screen, MenuScreen::Main);
     EXPECT_EQ(world.resource<engine::Window>().title, "Zarvo");
-    const engine::RgbaImage main_menu = picture(world, "zarvo_menu_main.png");
+    const engine::RgbaImage main_menu = client::testing::save_frame(world, "zarvo_menu_main.png");
     // The title and rows at the padded top-left; nothing at the bottom right.
     EXPECT_GT(text_pixels(main_menu, 64, 64, 500, 460), 500);
     EXPECT_EQ(text_pixels(main_menu, 900, 500, 1280, 720), 0);
@@ -357,7 +324,7 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
     EXPECT_EQ(world.resource<MenuUi>().selected, 1u);
     push_key(SDL_SCANCODE_W);  // up: Small
     ASSERT_TRUE(app.update());
-    picture(world, "zarvo_menu_map_size.png");
+    client::testing::save_frame(world, "zarvo_menu_map_size.png");
     push_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(app.update());
     for (int i = 0; i < 5; ++i) {
@@ -386,11 +353,11 @@ TEST_F(MenuProgram, MainToInstantActionToFfaToSmallByKeysEndsInARide) {
         }
         return n;
     };
-    engine::RgbaImage ride = picture(world, "zarvo_menu_ride.png");
+    engine::RgbaImage ride = client::testing::save_frame(world, "zarvo_menu_ride.png");
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          lit(ride) <= 50 && std::chrono::steady_clock::now() < end;) {
         ASSERT_TRUE(app.update());
-        ride = picture(world, "zarvo_menu_ride.png");
+        ride = client::testing::save_frame(world, "zarvo_menu_ride.png");
     }
     EXPECT_GT(lit(ride), 50);
 }
@@ -425,12 +392,8 @@ TEST_F(MenuProgram, JoinsAHostByTheAddressTypedOnTheJoinScreen) {
     const auto probe = transport::UdpPipe::bind("127.0.0.1:0", transport::udp::admit_none);
     const std::uint16_t port =
         std::get<transport::SocketAddr>(std::get<transport::UdpPipe>(probe).local_addr()).port;
-    start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
     engine::App app;
-    start::install(app, start);
+    start::install(app, client::testing::picture_start());
     ASSERT_FALSE(app.failure()) << *app.failure();
     engine::World& world = app.world();
     ASSERT_TRUE(app.update());

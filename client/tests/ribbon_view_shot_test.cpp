@@ -1,10 +1,8 @@
 // The walls as a player sees them: the crash demo's and the lean check's ribbons drawn through
 // the whole start-up on the offscreen driver, from a fixed camera above and behind them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -14,15 +12,14 @@
 #include "client/ribbon_view.hpp"
 #include "client/sim_driver.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
-#include "engine/window.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace gpu = client::ribbon_view::gpu;
 
 struct Shot {
@@ -34,30 +31,13 @@ struct Shot {
 
 class RibbonShot : public testing::TestWithParam<Shot> {
   protected:
-    void SetUp() override {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string pattern = (fs::temp_directory_path() / "zarvo-ribbon-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(config_, ignored);
-    }
-    fs::path config_;
+    client::testing::OffscreenSession session_;
 };
 
 TEST_P(RibbonShot, TheWallShowsTheRiderColourAlongItsPath) {
     const Shot shot = GetParam();
-    client::start::StartUp start;
-    start.launch.demo.kind = shot.kind;
-    start.launch.seed = 7;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
     engine::App app;
-    client::start::install(app, start);
+    client::start::install(app, client::testing::picture_start(shot.kind, 0, 7));
     ASSERT_FALSE(app.failure()) << *app.failure();
     engine::World& world = app.world();
     ASSERT_TRUE(app.update());
@@ -118,14 +98,9 @@ TEST_P(RibbonShot, TheWallShowsTheRiderColourAlongItsPath) {
     ASSERT_FALSE(ribbons.bikes.empty());
     ASSERT_GE(ribbons.bikes[0].samples.size(), laid.size());
 
-    const engine::Window& window = world.resource<engine::Window>();
     const engine::Perspective perspective = world.get<engine::Camera3d>(camera)->view.perspective;
-    engine::render_app::draw_frame(world);
     const engine::RgbaImage picture =
-        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
-    const fs::path file =
-        fs::path(ZARVO_TEST_OUTPUT) / (std::string("ribbon_") + shot.name + ".png");
-    EXPECT_FALSE(engine::screenshot::write_png(file.string(), picture));
+        client::testing::save_frame(world, std::string("ribbon_") + shot.name + ".png");
 
     // Along the path, a point 0.6 m up the (leaning) wall should land on a pixel in the rider's
     // hue.

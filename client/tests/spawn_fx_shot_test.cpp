@@ -11,9 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "client/arena.hpp"
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
@@ -21,6 +19,7 @@
 #include "client/sim_driver.hpp"
 #include "client/spawn_fx.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/camera.hpp"
 #include "engine/material.hpp"
@@ -41,19 +40,11 @@ struct Pictures {
 // One bike at the origin, the effect frozen at `freeze`, drawn from the close-up framing and
 // from the side.
 Pictures shoot_frozen(const char* freeze, const std::string& name) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const client::testing::OffscreenSession session;
     ::setenv("ZV_SPAWN_FREEZE", freeze, 1);
     ::setenv("ZV_SPAWN_CLOSEUP", "", 1);
-    std::string pattern = (fs::temp_directory_path() / "zarvo-spawn-XXXXXX").string();
-    const fs::path config = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     engine::App app;
-    client::start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
-    client::start::install(app, start);
+    client::start::install(app, client::testing::picture_start());
     ::unsetenv("ZV_SPAWN_FREEZE");
     // Tests run one to a process; the switch stays set only for this picture's frames.
     EXPECT_FALSE(app.failure());
@@ -80,20 +71,8 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
 
     // The pictures show the bike on the grey floor alone: the arena the start-up builds grows
     // over frames, and its glow and paint would count as the band, so it is hidden once built.
-    const auto building = [&world] {
-        const auto* job = world.try_resource<client::arena::ArenaJob>();
-        return job == nullptr || job->build || !job->pending.empty();
-    };
-    for (int i = 0; i < 200 && building(); ++i) {
-        EXPECT_TRUE(app.update());
-    }
-    std::vector<engine::Entity> arena;
-    for (auto [e, prop] : world.query<const client::arena::ArenaProp>()) {
-        arena.push_back(e);
-    }
-    for (const engine::Entity e : arena) {
-        world.insert(e, engine::Visibility::hidden);
-    }
+    EXPECT_TRUE(client::testing::run_until_arena_built(app));
+    client::testing::hide_arena(world);
 
     auto shoot = [&](glm::vec3 eye, glm::vec3 target, const std::string& file) {
         auto& debug = world.resource_mut<client::debug_view::DebugView>();
@@ -129,8 +108,6 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
     Pictures out{shoot(at.eye, at.target, name),
                  shoot({4.5f, 0.6f, 0.15f}, {0.0f, 0.6f, 0.15f}, name + "_side")};
     ::unsetenv("ZV_SPAWN_CLOSEUP");
-    std::error_code ignored;
-    fs::remove_all(config, ignored);
     return out;
 }
 

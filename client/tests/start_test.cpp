@@ -1,7 +1,6 @@
 #include "client/start.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,9 +10,9 @@
 #include "client/net.hpp"
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/diagnostics.hpp"
-#include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
 #include "engine/window.hpp"
 
@@ -25,28 +24,13 @@ namespace fs = std::filesystem;
 // own: the window the player gets, the resources in place and the picture of the first frames.
 class StartUp : public testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string pattern = (fs::temp_directory_path() / "zarvo-start-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(config_, ignored);
-    }
-
-    fs::path config_;
+    client::testing::OffscreenSession session_;
 };
 
 TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
-    client::start::StartUp start;
+    client::start::StartUp start = client::testing::picture_start();
     start.launch.color = "mint";
-    start.settings.resolution = 0;
     start.settings.color = "mint";
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = fs::temp_directory_path();
     engine::App app;
     client::start::install(app, start);
     ASSERT_FALSE(app.failure()) << *app.failure();
@@ -87,14 +71,10 @@ TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
     EXPECT_TRUE(
         app.has_system(engine::Stage::update, client::settings::apply_settings_window_name));
     // Nothing was saved: the start-up only reads the settings.
-    EXPECT_TRUE(fs::is_empty(config_));
+    EXPECT_TRUE(fs::is_empty(session_.config()));
 
     // The frame as the window shows it: the arena behind the menu, through the chase camera.
-    engine::render_app::draw_frame(world);
-    const engine::RgbaImage picture =
-        engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
-    const fs::path shot = fs::path(ZARVO_TEST_OUTPUT) / "zarvo_start.png";
-    EXPECT_FALSE(engine::screenshot::write_png(shot.string(), picture));
+    const engine::RgbaImage picture = client::testing::save_frame(world, "zarvo_start.png");
     ASSERT_EQ(picture.width, 1280u);
     ASSERT_EQ(picture.height, 720u);
     std::size_t lit = 0;
