@@ -26,6 +26,12 @@ T wrap(T value, int step, int n) {
     return static_cast<T>(((static_cast<int>(value) + step) % n + n) % n);
 }
 
+// value + step, held within [low, high].
+std::uint32_t step_within(std::uint32_t value, int step, std::uint32_t low, std::uint32_t high) {
+    const auto next = static_cast<std::int64_t>(value) + step;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(next, low, high));
+}
+
 bool allowed_in_address(char32_t c) {
     return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
            c == U'-' || c == U'.' || c == U':' || c == U'_';
@@ -182,7 +188,7 @@ class Machine {
         GameSettings& s = settings_;
         switch (row) {
             case 0:
-                s.resolution = wrap(s.resolution, step, 5);
+                s.cycle_resolution(step);
                 break;
             case 1:
                 s.fullscreen = step > 0;
@@ -194,22 +200,22 @@ class Machine {
                 s.cycle_color(step);
                 break;
             case 5:
-                s.show_names = wrap(s.show_names, step, 4);
+                s.cycle_show_names(step);
                 break;
             case 6:
-                s.reflections = wrap(s.reflections, step, 4);
+                s.reflections = settings::cycle_reflections(s.reflections, step);
                 break;
             case 7:
                 s.reflection_denoise = wrap(s.reflection_denoise, step, 4);
                 break;
             case 8:
-                s.anti_alias = wrap(s.anti_alias, step, 5);
+                s.anti_alias = settings::cycle_anti_alias(s.anti_alias, step);
                 break;
             case 9:
-                s.motion_blur = wrap(s.motion_blur, step, 4);
+                s.motion_blur = settings::cycle_feel_level(s.motion_blur, step);
                 break;
             case 10:
-                s.screen_shake = wrap(s.screen_shake, step, 4);
+                s.screen_shake = settings::cycle_feel_level(s.screen_shake, step);
                 break;
             case 11:
                 s.cycle_volume(step);
@@ -225,9 +231,7 @@ class Machine {
 
     void host_value(std::size_t row, int step) {
         if (row == 0) {
-            const auto next = static_cast<std::int64_t>(ui_.host_min_players) + step;
-            ui_.host_min_players =
-                static_cast<std::uint32_t>(std::clamp<std::int64_t>(next, 1, max_riders));
+            ui_.host_min_players = step_within(ui_.host_min_players, step, 1, max_riders);
         } else if (row == 1) {
             ui_.host_teams = wrap(ui_.host_teams, step, 4);
         } else if (row == 2) {
@@ -238,9 +242,21 @@ class Machine {
     void riders(std::size_t row, int step) {
         const auto size = static_cast<std::uint8_t>(row + 1);
         std::uint32_t& count = ui_.riders_per_size[row];
-        const auto next = static_cast<std::int64_t>(count) + step;
-        count = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(next, min_riders(size, ui_.ia_teams), max_riders));
+        count = step_within(count, step, min_riders(size, ui_.ia_teams), max_riders);
+    }
+
+    // Left or Right on a row that holds a value: the value steps; false on any other row.
+    bool step_value(std::size_t row, int step) {
+        if (ui_.screen == MenuScreen::Settings && row < settings_back_row) {
+            change_setting(row, step);
+        } else if (ui_.screen == MenuScreen::Host && row <= 2) {
+            host_value(row, step);
+        } else if (ui_.screen == MenuScreen::MapSize && row < ui_.riders_per_size.size()) {
+            riders(row, step);
+        } else {
+            return false;
+        }
+        return true;
     }
 
     [[nodiscard]] std::uint8_t player_color() const {
@@ -309,9 +325,13 @@ class Machine {
         services_.choose_team(team);
     }
 
-    // Select (`select`) or Right: the row's action; they differ only on MapSize.
+    // Select (`select`) or Right: the row's action; they differ only on MapSize, where Select
+    // starts the ride instead of stepping its riders.
     void action(int step, bool select) {
         const std::size_t row = ui_.selected;
+        if (!(select && ui_.screen == MenuScreen::MapSize) && step_value(row, step)) {
+            return;
+        }
         switch (ui_.screen) {
             case MenuScreen::Main: {
                 constexpr std::array<MenuScreen, 5> targets{
@@ -330,14 +350,10 @@ class Machine {
             case MenuScreen::Settings:
                 if (row == settings_back_row) {
                     go(ui_.return_screen);
-                } else {
-                    change_setting(row, step);
                 }
                 break;
             case MenuScreen::Host:
-                if (row <= 2) {
-                    host_value(row, step);
-                } else if (row == 3) {
+                if (row == 3) {
                     host();
                 } else {
                     go(MenuScreen::Main);
@@ -364,11 +380,7 @@ class Machine {
                 break;
             case MenuScreen::MapSize:
                 if (row < ui_.riders_per_size.size()) {
-                    if (select) {
-                        instant_action(row);
-                    } else {
-                        riders(row, step);
-                    }
+                    instant_action(row);
                 }
                 break;
             case MenuScreen::Team:
@@ -412,16 +424,7 @@ class Machine {
         }
     }
 
-    void left() {
-        const std::size_t row = ui_.selected;
-        if (ui_.screen == MenuScreen::Settings && row < settings_back_row) {
-            change_setting(row, -1);
-        } else if (ui_.screen == MenuScreen::Host && row <= 2) {
-            host_value(row, -1);
-        } else if (ui_.screen == MenuScreen::MapSize && row < ui_.riders_per_size.size()) {
-            riders(row, -1);
-        }
-    }
+    void left() { step_value(ui_.selected, -1); }
 
     void back() {
         switch (ui_.screen) {

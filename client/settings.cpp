@@ -338,6 +338,10 @@ AntiAlias cycle_anti_alias(AntiAlias method, int step) {
     return static_cast<AntiAlias>(wrap(static_cast<int>(method), step, 5));
 }
 
+FeelLevel cycle_feel_level(FeelLevel level, int step) {
+    return static_cast<FeelLevel>(wrap(static_cast<int>(level), step, 4));
+}
+
 std::optional<FeelLevel> parse_feel_level(std::string_view text) {
     const auto i = word_index(level_words, lower_ascii(text));
     return i ? std::optional(static_cast<FeelLevel>(*i)) : std::nullopt;

@@ -89,6 +89,7 @@ struct GameSettings {
 [[nodiscard]] VsyncMode cycle_vsync(VsyncMode mode, int step);
 [[nodiscard]] Reflections cycle_reflections(Reflections level, int step);
 [[nodiscard]] AntiAlias cycle_anti_alias(AntiAlias method, int step);
+[[nodiscard]] FeelLevel cycle_feel_level(FeelLevel level, int step);
 // "off", "low", "medium" or "high" in any ASCII case; none for anything else.
 [[nodiscard]] std::optional<FeelLevel> parse_feel_level(std::string_view text);
 

@@ -390,6 +390,8 @@ TEST(Settings, MenuOperations) {
               settings::Reflections::off);
     EXPECT_EQ(settings::cycle_anti_alias(settings::AntiAlias::off, -1),
               settings::AntiAlias::taa_sharp);
+    EXPECT_EQ(settings::cycle_feel_level(settings::FeelLevel::off, -1), settings::FeelLevel::high);
+    EXPECT_EQ(settings::cycle_feel_level(settings::FeelLevel::high, 1), settings::FeelLevel::off);
     EXPECT_EQ(settings::parse_feel_level("HiGh"), settings::FeelLevel::high);
     EXPECT_FALSE(settings::parse_feel_level(""));
     EXPECT_FALSE(settings::parse_feel_level(" low"));
