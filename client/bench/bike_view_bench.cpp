@@ -3,21 +3,17 @@
 // driver (Mesa's software GL on a machine without a GPU).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <vector>
 
+#include "client/bench/offscreen.hpp"
 #include "client/bike_view.hpp"
 #include "client/edges.hpp"
 #include "client/model.hpp"
-#include "client/sim_driver.hpp"
 #include "client/spawn_fx.hpp"
-#include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/assets.hpp"
 #include "engine/render_app.hpp"
-#include "sim/bike.hpp"
 
 namespace {
 
@@ -91,42 +87,16 @@ BENCHMARK(EdgeCacheBuild)->Unit(benchmark::kMillisecond);
 // them: `state.range(0)` 0 draws the full models, 1 the far meshes (the same row seen through a
 // narrow lens from 500 m, so both fill a similar part of the picture).
 void TwelveBikesDraw(benchmark::State& state) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    client::start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = std::filesystem::temp_directory_path();
     engine::App app;
-    client::start::install(app, start);
-    if (app.failure()) {
+    if (!client::bench_scene::start_offscreen(app)) {
         state.SkipWithError("no window");
         return;
     }
     const bool far = state.range(0) == 1;
-    const float distance = far ? 500.0f : 14.0f;
-    std::vector<client::bike_view::BikePose> poses;  // put into the match, which the menu holds
-    for (std::uint32_t i = 0; i < 12; ++i) {
-        poses.push_back(
-            {i, true, {2.5f * (static_cast<float>(i) - 5.5f), 0, distance}, 0, 0, 0, 0});
-    }
     engine::World& world = app.world();
     // The spawn effect held at its end: the fresh bikes stand whole.
     world.resource_mut<client::spawn_fx::SpawnFreeze>().seconds = 5.0f;
-    auto& cs = world.resource_mut<client::sim_driver::ClientSim>();
-    cs.sim.bikes.clear();
-    for (const auto& p : poses) {
-        cs.sim.bikes.push_back(
-            sim::Bike::at(p.id, {p.position.x, p.position.y, p.position.z}, p.heading));
-    }
-    cs.poses = cs.prev_poses = client::sim_driver::poses_of(cs.sim);
-    // The one 3-D camera, from which the start-up's far-detail switch measures.
-    const glm::vec3 eye{0, 3, -4};
-    const glm::mat4 placed = engine::camera::look_at(eye, {0, 0.5f, distance}, {0, 1, 0});
-    engine::Camera3d camera;
-    camera.view.perspective.fov_y = far ? 0.04f : 1.2f;
-    world.spawn_with(camera, engine::Transform{eye, glm::quat_cast(glm::mat3(placed)), {1, 1, 1}},
-                     engine::GlobalTransform{placed});
+    client::bench_scene::twelve_bikes_in_a_row(world, far ? 500.0f : 14.0f, far ? 0.04f : 1.2f);
     for (int frame = 0; frame < 6; ++frame) {
         app.update();
     }
@@ -134,16 +104,7 @@ void TwelveBikesDraw(benchmark::State& state) {
         state.SkipWithError("the far mesh was not built");
         return;
     }
-    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
-    engine::RenderScene scene = frame.scene;
-    scene.camera = frame.extracted_camera.value_or(scene.camera);
-    scene.directional_lights.push_back({{1, 1, 1}, 5000.0f, {0.3f, 0.8f, -0.5f}});
-    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
-    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-    for (auto _ : state) {
-        renderer.render(scene, 640, 360, true);
-    }
-    state.counters["drawn"] = renderer.stats().drawn;
+    client::bench_scene::draw_lit_scene(state, world);
 }
 BENCHMARK(TwelveBikesDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -4,13 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
 
+#include "client/bench/offscreen.hpp"
 #include "client/shards.hpp"
-#include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/render_app.hpp"
 
@@ -64,15 +61,8 @@ void BM_ShardStepSettledRing(benchmark::State& state) {
 BENCHMARK(BM_ShardStepSettledRing)->Unit(benchmark::kMicrosecond);
 
 void BM_SettledRingDraw(benchmark::State& state) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    client::start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = std::filesystem::temp_directory_path();
     engine::App app;
-    client::start::install(app, start);
-    if (app.failure()) {
+    if (!client::bench_scene::start_offscreen(app)) {
         state.SkipWithError("no window");
         return;
     }
@@ -82,10 +72,7 @@ void BM_SettledRingDraw(benchmark::State& state) {
     for (int frame = 0; frame < 4; ++frame) {
         app.update();  // the records uploaded and the draw set
     }
-    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
-    engine::RenderScene scene = frame.scene;
-    scene.camera = frame.extracted_camera.value_or(scene.camera);
-    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
+    const engine::RenderScene scene = client::bench_scene::extracted_scene(world);
     auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
     for (auto _ : state) {
         renderer.render(scene, 640, 360, true);

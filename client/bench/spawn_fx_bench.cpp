@@ -5,17 +5,14 @@
 // (Mesa's software GL on a machine without a GPU).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <vector>
 
+#include "client/bench/offscreen.hpp"
 #include "client/bike_view.hpp"
 #include "client/sim_driver.hpp"
 #include "client/spawn_fx.hpp"
-#include "client/start.hpp"
 #include "engine/app.hpp"
-#include "engine/camera.hpp"
 #include "engine/render_app.hpp"
 #include "sim/bike.hpp"
 
@@ -26,30 +23,10 @@ namespace fx = client::spawn_fx;
 // The real start-up with twelve bikes in a row 2.5 m apart, 14 m ahead of a camera, their model
 // loaded and their edge lines cached; none if there is no window.
 bool twelve_bikes(engine::App& app) {
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    client::start::StartUp start;
-    start.settings.resolution = 0;
-    start.settings.vsync = client::settings::VsyncMode::off;
-    start.assets = std::filesystem::temp_directory_path();
-    client::start::install(app, start);
-    if (app.failure()) {
+    if (!client::bench_scene::start_offscreen(app)) {
         return false;
     }
-    engine::World& world = app.world();
-    auto& cs = world.resource_mut<client::sim_driver::ClientSim>();
-    cs.sim.bikes.clear();
-    for (std::uint32_t i = 0; i < 12; ++i) {
-        cs.sim.bikes.push_back(
-            sim::Bike::at(i, {2.5f * (static_cast<float>(i) - 5.5f), 0.0f, 14.0f}, 0.0f));
-    }
-    cs.poses = cs.prev_poses = client::sim_driver::poses_of(cs.sim);
-    const glm::vec3 eye{0, 3, -4};
-    const glm::mat4 placed = engine::camera::look_at(eye, {0, 0.5f, 14.0f}, {0, 1, 0});
-    engine::Camera3d camera;
-    camera.view.perspective.fov_y = 1.2f;
-    world.spawn_with(camera, engine::Transform{eye, glm::quat_cast(glm::mat3(placed)), {1, 1, 1}},
-                     engine::GlobalTransform{placed});
+    client::bench_scene::twelve_bikes_in_a_row(app.world(), 14.0f, 1.2f);
     for (int frame = 0; frame < 12; ++frame) {
         app.update();
     }
@@ -131,16 +108,7 @@ void TwelveSpawningBikesDraw(benchmark::State& state) {
     for (int frame = 0; frame < 4; ++frame) {
         app.update();
     }
-    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
-    engine::RenderScene scene = frame.scene;
-    scene.camera = frame.extracted_camera.value_or(scene.camera);
-    scene.directional_lights.push_back({{1, 1, 1}, 5000.0f, {0.3f, 0.8f, -0.5f}});
-    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
-    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-    for (auto _ : state) {
-        renderer.render(scene, 640, 360, true);
-    }
-    state.counters["drawn"] = renderer.stats().drawn;
+    client::bench_scene::draw_lit_scene(state, world);
 }
 BENCHMARK(TwelveSpawningBikesDraw)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(20);
 
