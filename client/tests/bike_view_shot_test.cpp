@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,15 +21,12 @@
 #include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/camera.hpp"
-#include "engine/material.hpp"
-#include "engine/mesh.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
 #include "sim/bike.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using client::bike_view::BikePose;
 
 class BikeShot : public testing::Test {
@@ -43,17 +39,7 @@ class BikeShot : public testing::Test {
         world.resource_mut<client::spawn_fx::SpawnFreeze>().seconds = 5.0f;
         // Until the arena view and the chase camera exist: a grey floor, a low sun and the
         // start-up's ambient light, so the dark shell reads against something.
-        engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
-        frame.scene.directional_lights.push_back(
-            {{1.0f, 0.95f, 0.9f}, 6000.0f, glm::normalize(glm::vec3(0.4f, 0.8f, -0.5f))});
-        auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-        engine::PbrMaterial floor;
-        floor.base_colour = engine::material::srgb(0.18f, 0.2f, 0.24f);
-        floor.perceptual_roughness = 0.6f;
-        engine::DrawItem item;
-        item.mesh = renderer.add_mesh(engine::mesh::plane(400.0f, 400.0f));
-        item.material = floor;
-        frame.scene.items.push_back(item);
+        client::testing::add_grey_floor(world);
         // The start-up's chase camera is the one 3-D camera and the far-detail switch measures
         // from it; the free camera holds it where each picture wants it.
         auto& debug = world.resource_mut<client::debug_view::DebugView>();
@@ -88,11 +74,7 @@ class BikeShot : public testing::Test {
                             std::uint32_t w = 640, std::uint32_t h = 360,
                             float fov_y = 0.785398f /* the chase camera's */) {
         engine::World& world = app_.world();
-        auto& debug = world.resource_mut<client::debug_view::DebugView>();
-        const glm::vec3 forward = glm::normalize(target - eye);
-        debug.fly_pos = eye;
-        debug.fly_yaw = std::atan2(forward.x, forward.z);
-        debug.fly_pitch = std::asin(forward.y);
+        client::testing::fly_camera(world, eye, target);
         const auto chase = world.query<const client::camera::ChaseCam>().single();
         EXPECT_TRUE(chase.has_value());
         const engine::Entity camera_entity = std::get<0>(*chase);
@@ -110,20 +92,11 @@ class BikeShot : public testing::Test {
         for (int i = 0; i < 2; ++i) {
             EXPECT_TRUE(app_.update());
         }
-        const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
-        engine::RenderScene scene = frame.scene;
-        EXPECT_TRUE(frame.extracted_camera.has_value());
-        scene.camera = frame.extracted_camera.value_or(scene.camera);
+        EXPECT_TRUE(world.resource<engine::RenderFrame>().extracted_camera.has_value());
+        engine::RenderScene scene = client::testing::extracted_scene(world);
         // The free camera keeps the chase camera's lens; the picture takes its own.
         scene.camera.perspective.fov_y = fov_y;
-        scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
-        auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-        renderer.render(scene, w, h);
-        EXPECT_TRUE(renderer.errors().empty()) << renderer.errors().front();
-        engine::RgbaImage picture = renderer.read_picture();
-        EXPECT_FALSE(engine::screenshot::write_png(
-            (fs::path(ZARVO_TEST_OUTPUT) / (name + ".png")).string(), picture));
-        return picture;
+        return client::testing::save_render(world, scene, w, h, name + ".png");
     }
 
     client::testing::OffscreenSession session_;

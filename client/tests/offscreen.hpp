@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "client/arena.hpp"
+#include "client/debug_view.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
+#include "engine/material.hpp"
+#include "engine/mesh.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
 #include "engine/ui_app.hpp"
@@ -100,6 +104,57 @@ inline engine::RgbaImage save_frame(engine::World& world, const std::string& fil
                             static_cast<int>(window.drawable_height), window.effective_scale());
     engine::RgbaImage picture =
         engine::screenshot::read_frame(window.drawable_width, window.drawable_height);
+    EXPECT_FALSE(engine::screenshot::write_png(
+        (std::filesystem::path(ZARVO_TEST_OUTPUT) / file).string(), picture));
+    return picture;
+}
+
+// A grey floor and a low sun among the frame's own items, for pictures of bikes with the arena
+// hidden: the dark shell and the lines read against them.
+inline void add_grey_floor(engine::World& world) {
+    engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
+    frame.scene.directional_lights.push_back(
+        {{1.0f, 0.95f, 0.9f}, 6000.0f, glm::normalize(glm::vec3(0.4f, 0.8f, -0.5f))});
+    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
+    engine::PbrMaterial floor;
+    floor.base_colour = engine::material::srgb(0.18f, 0.2f, 0.24f);
+    floor.perceptual_roughness = 0.6f;
+    engine::DrawItem item;
+    item.mesh = renderer.add_mesh(engine::mesh::plane(400.0f, 400.0f));
+    item.material = floor;
+    frame.scene.items.push_back(item);
+}
+
+// Holds the start-up's chase camera, through the free camera, at `eye` looking at `target`
+// from the next frame on.
+inline void fly_camera(engine::World& world, glm::vec3 eye, glm::vec3 target) {
+    auto& debug = world.resource_mut<debug_view::DebugView>();
+    debug.free_camera = true;
+    debug.fly_synced = true;
+    const glm::vec3 forward = glm::normalize(target - eye);
+    debug.fly_pos = eye;
+    debug.fly_yaw = std::atan2(forward.x, forward.z);
+    debug.fly_pitch = std::asin(forward.y);
+}
+
+// The last frame's scene with the extracted camera and draw items in it.
+inline engine::RenderScene extracted_scene(const engine::World& world) {
+    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
+    engine::RenderScene scene = frame.scene;
+    scene.camera = frame.extracted_camera.value_or(scene.camera);
+    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
+    return scene;
+}
+
+// Draws `scene` at `width` x `height` with the renderer alone (no window), reads it back and
+// saves it as `file` beside the test output.
+inline engine::RgbaImage save_render(engine::World& world, const engine::RenderScene& scene,
+                                     std::uint32_t width, std::uint32_t height,
+                                     const std::string& file) {
+    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
+    renderer.render(scene, width, height);
+    EXPECT_TRUE(renderer.errors().empty()) << renderer.errors().front();
+    engine::RgbaImage picture = renderer.read_picture();
     EXPECT_FALSE(engine::screenshot::write_png(
         (std::filesystem::path(ZARVO_TEST_OUTPUT) / file).string(), picture));
     return picture;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "client/debug_view.hpp"
@@ -19,8 +18,6 @@
 #include "sim/bike.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ShardShot, BurstOfADestroyedBikeIsDrawnInTheRidersColour) {
     const client::testing::OffscreenSession session;
@@ -48,16 +45,8 @@ TEST(ShardShot, BurstOfADestroyedBikeIsDrawnInTheRidersColour) {
     }
     EXPECT_EQ(world.resource<client::shards::ShardPool>().live, client::shards::death_pieces);
 
-    const engine::RenderFrame& frame = world.resource<engine::RenderFrame>();
-    engine::RenderScene scene = frame.scene;
-    scene.camera = frame.extracted_camera.value_or(scene.camera);
-    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
-    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-    renderer.render(scene, 640, 360);
-    ASSERT_TRUE(renderer.errors().empty()) << renderer.errors().front();
-    const engine::RgbaImage picture = renderer.read_picture();
-    EXPECT_FALSE(engine::screenshot::write_png(
-        (fs::path(ZARVO_TEST_OUTPUT) / "shards_burst.png").string(), picture));
+    const engine::RgbaImage picture = client::testing::save_render(
+        world, client::testing::extracted_scene(world), 640, 360, "shards_burst.png");
     // Rider 0 wears the player's colour, cyan by default: bright blue-green pixels, little red.
     std::size_t cyan = 0;
     for (std::uint32_t y = 0; y < picture.height; ++y) {

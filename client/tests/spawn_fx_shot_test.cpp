@@ -8,29 +8,22 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "client/bike_view.hpp"
 #include "client/camera.hpp"
 #include "client/color.hpp"
-#include "client/debug_view.hpp"
 #include "client/sim_driver.hpp"
 #include "client/spawn_fx.hpp"
 #include "client/start.hpp"
 #include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
-#include "engine/camera.hpp"
-#include "engine/material.hpp"
-#include "engine/mesh.hpp"
 #include "engine/render_app.hpp"
 #include "engine/screenshot.hpp"
 #include "sim/bike.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Pictures {
     engine::RgbaImage closeup;  // from the close-up framing
@@ -52,17 +45,7 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
     EXPECT_TRUE(world.resource<client::spawn_fx::SpawnFreeze>().seconds.has_value());
 
     // A grey floor and a low sun, so the model and the lines read against something.
-    engine::RenderFrame& frame = world.resource_mut<engine::RenderFrame>();
-    frame.scene.directional_lights.push_back(
-        {{1.0f, 0.95f, 0.9f}, 6000.0f, glm::normalize(glm::vec3(0.4f, 0.8f, -0.5f))});
-    auto& renderer = *world.resource_mut<engine::RendererResource>().renderer;
-    engine::PbrMaterial floor;
-    floor.base_colour = engine::material::srgb(0.18f, 0.2f, 0.24f);
-    floor.perceptual_roughness = 0.6f;
-    engine::DrawItem item;
-    item.mesh = renderer.add_mesh(engine::mesh::plane(400.0f, 400.0f));
-    item.material = floor;
-    frame.scene.items.push_back(item);
+    client::testing::add_grey_floor(world);
 
     auto& cs = world.resource_mut<client::sim_driver::ClientSim>();
     cs.sim.bikes.clear();
@@ -75,13 +58,7 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
     client::testing::hide_arena(world);
 
     auto shoot = [&](glm::vec3 eye, glm::vec3 target, const std::string& file) {
-        auto& debug = world.resource_mut<client::debug_view::DebugView>();
-        debug.free_camera = true;
-        debug.fly_synced = true;
-        const glm::vec3 forward = glm::normalize(target - eye);
-        debug.fly_pos = eye;
-        debug.fly_yaw = std::atan2(forward.x, forward.z);
-        debug.fly_pitch = std::asin(forward.y);
+        client::testing::fly_camera(world, eye, target);
         for (int i = 0; i < 8; ++i) {
             EXPECT_TRUE(app.update());
         }
@@ -91,16 +68,8 @@ Pictures shoot_frozen(const char* freeze, const std::string& name) {
         for (int i = 0; i < 2; ++i) {
             EXPECT_TRUE(app.update());
         }
-        const engine::RenderFrame& drawn = world.resource<engine::RenderFrame>();
-        engine::RenderScene scene = drawn.scene;
-        scene.camera = drawn.extracted_camera.value_or(scene.camera);
-        scene.items.insert(scene.items.end(), drawn.extracted.begin(), drawn.extracted.end());
-        renderer.render(scene, 640, 360);
-        EXPECT_TRUE(renderer.errors().empty()) << renderer.errors().front();
-        engine::RgbaImage picture = renderer.read_picture();
-        EXPECT_FALSE(engine::screenshot::write_png(
-            (fs::path(ZARVO_TEST_OUTPUT) / (file + ".png")).string(), picture));
-        return picture;
+        return client::testing::save_render(world, client::testing::extracted_scene(world), 640,
+                                            360, file + ".png");
     };
     // The close-up framing of a bike at the origin heading +z.
     const client::camera::Placement at = client::camera::follow_placement(
