@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "client/round.hpp"
 #include "client/sim_driver.hpp"
 #include "client/start.hpp"
+#include "client/tests/offscreen.hpp"
 #include "engine/app.hpp"
 #include "engine/window.hpp"
 
@@ -30,7 +29,6 @@ namespace client {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -40,20 +38,12 @@ std::uint16_t free_port() {
 }
 
 // The program as `zarvo --demo` starts it: offscreen, silent, with a settings folder of its own.
-class Program : public testing::Test {
+class Program : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string pattern = (fs::temp_directory_path() / "zarvo-net-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         const std::array<std::string_view, 1> args = {"--demo"};
-        start::StartUp start;
+        start::StartUp start = client::testing::picture_start();
         start.launch = std::get<launch::Launch>(launch::parse_command_line(args));
-        start.settings.resolution = 0;
-        start.settings.vsync = settings::VsyncMode::off;
-        start.assets = fs::temp_directory_path();
         start::install(app_, start);
         // Its first frame applies the settings' window; from then on a small window keeps the
         // frames quick on software GL, since these tests time the ride against a live server.
@@ -62,11 +52,6 @@ class Program : public testing::Test {
         window.width = 160;
         window.height = 90;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(config_, ignored);
-    }
-
     engine::World& world() { return app_.world(); }
     NetPlay& play() { return world().resource_mut<NetPlay>(); }
 
@@ -84,7 +69,7 @@ class Program : public testing::Test {
         sim_driver::clear_debris(world());
     }
 
-    fs::path config_;
+    client::testing::OffscreenSession session_;
     engine::App app_;
 };
 
