@@ -639,10 +639,10 @@ std::uint32_t cells_of(const sim::HeightField& field) {
 
 // The box a chunk is culled and sorted with: its 128 m square widened by two cells (a
 // triangle binned by its first vertex reaches at most one cell past it) and the height its
-// geometry spans. Every slot of one square thus sorts by the same horizontal centre and by its
-// height, so seen from above a deck top blends over the underside 0.4 m below it and seen from
-// a tunnel the other way round; by the mesh's own centre the two would sort by whatever part of
-// the square each happens to fill.
+// geometry spans, so every slot of one square sorts by the same horizontal centre. The order of
+// the floor's see-through layers is not left to this sort: one chunk may hold layers on both
+// sides of another (the undersides of all three levels share a slot), and the camera resolves
+// them per fragment.
 engine::Aabb sort_bounds(const engine::Mesh& mesh) {
     glm::vec3 lo{std::numeric_limits<float>::max()};
     glm::vec3 hi{std::numeric_limits<float>::lowest()};
