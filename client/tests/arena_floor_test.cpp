@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
 
 #include "client/camera.hpp"
 #include "engine/hierarchy.hpp"
@@ -12,6 +17,50 @@
 namespace {
 
 namespace arena = client::arena;
+
+// A placed piece as it stands in the world: the corners of its mesh moved by its transform.
+struct Placed {
+    glm::vec3 lo{0.0f};
+    glm::vec3 hi{0.0f};
+    std::size_t vertices = 0;
+    bool shell = false;
+    std::optional<std::uint32_t> gen;
+};
+
+std::vector<Placed> placed_pieces(engine::World& world) {
+    std::vector<Placed> out;
+    const auto& meshes = world.resource<engine::Assets<engine::Mesh>>();
+    for (auto [e, prop, mesh] : world.query<const arena::ArenaProp, const engine::MeshRef>()) {
+        const engine::Mesh* m = meshes.get(mesh.handle);
+        if (!m || m->positions.empty())
+            continue;
+        const auto* t = world.get<engine::Transform>(e);
+        const glm::mat4 placed = t ? t->matrix() : glm::mat4(1.0f);
+        Placed piece;
+        piece.lo = glm::vec3(std::numeric_limits<float>::max());
+        piece.hi = glm::vec3(std::numeric_limits<float>::lowest());
+        for (const glm::vec3& p : m->positions) {
+            const glm::vec3 w(placed * glm::vec4(p, 1.0f));
+            piece.lo = glm::min(piece.lo, w);
+            piece.hi = glm::max(piece.hi, w);
+        }
+        piece.vertices = m->positions.size();
+        piece.shell = world.has<arena::ArenaShell>(e);
+        if (const auto* g = world.get<arena::ArenaFloorGen>(e))
+            piece.gen = g->gen;
+        out.push_back(piece);
+    }
+    return out;
+}
+
+// How many pieces span exactly [lo, hi] (to a millimetre).
+std::size_t spanning(const std::vector<Placed>& pieces, glm::vec3 lo, glm::vec3 hi) {
+    return static_cast<std::size_t>(
+        std::count_if(pieces.begin(), pieces.end(), [&](const Placed& p) {
+            return glm::all(glm::lessThan(glm::abs(p.lo - lo), glm::vec3(1e-3f))) &&
+                   glm::all(glm::lessThan(glm::abs(p.hi - hi), glm::vec3(1e-3f)));
+        }));
+}
 
 struct Stores : ::testing::Test {
     engine::World world;
@@ -170,6 +219,117 @@ TEST_F(Stores, ShellStandsOnTheBoundaryAndKeepsItsPostCount) {
     a.extent = 100.0f;
     arena::build_shell(world, job, a);
     EXPECT_LT(world.query<const arena::ArenaShell>().count(), pieces);
+}
+
+TEST_F(Stores, WallFacesLieOnTheBoundaryAndCapsOverhangThem) {
+    arena::ArenaJob job;
+    sim::Arena a;
+    a.extent = 180.0f;
+    a.wall_height = 8.0f;
+    arena::build_shell(world, job, a);
+    const std::vector<Placed> pieces = placed_pieces(world);
+    const float e = 180.0f;
+    const float len = e + 0.275f;  // half the panel's length: it runs past both corners
+    // Each panel's inner face on the boundary, 0.55 m thick outwards; each cap 0.06 m past
+    // both faces, 0.1 m high and centred on the panel's top edge.
+    struct Side {
+        glm::vec3 inner_lo;
+        glm::vec3 inner_hi;
+        glm::vec3 outward;
+    };
+    const std::array<Side, 4> sides = {
+        Side{{-len, 0, e}, {len, 8, e}, {0, 0, 1}}, Side{{-len, 0, -e}, {len, 8, -e}, {0, 0, -1}},
+        Side{{e, 0, -len}, {e, 8, len}, {1, 0, 0}}, Side{{-e, 0, -len}, {-e, 8, len}, {-1, 0, 0}}};
+    for (const Side& s : sides) {
+        const glm::vec3 out = s.outward * 0.55f;
+        EXPECT_EQ(spanning(pieces, glm::min(s.inner_lo, s.inner_lo + out),
+                           glm::max(s.inner_hi, s.inner_hi + out)),
+                  1u)
+            << s.outward.x << "," << s.outward.z;
+        const glm::vec3 lip = s.outward * 0.06f;
+        const glm::vec3 cap_lo{s.inner_lo.x, 7.95f, s.inner_lo.z};
+        const glm::vec3 cap_hi{s.inner_hi.x, 8.05f, s.inner_hi.z};
+        EXPECT_EQ(spanning(pieces, glm::min(cap_lo - lip, cap_lo + out + lip),
+                           glm::max(cap_hi - lip, cap_hi + out + lip)),
+                  1u)
+            << s.outward.x << "," << s.outward.z;
+    }
+    // Below the caps nothing of the shell reaches inside the boundary: the posts stand on the
+    // panels' centre line, the stands behind them.
+    for (const Placed& p : pieces)
+        if (p.lo.y < 7.9f && p.hi.x > -e + 1e-3f && p.lo.x < e - 1e-3f && p.hi.z > -e + 1e-3f &&
+            p.lo.z < e - 1e-3f)
+            ADD_FAILURE() << "inside at " << p.lo.x << "," << p.lo.z;
+}
+
+TEST_F(Stores, StandStepsClimbAwayFromTheWalls) {
+    arena::ArenaJob job;
+    sim::Arena a;
+    a.extent = 100.0f;
+    arena::build_shell(world, job, a);
+    const std::vector<Placed> pieces = placed_pieces(world);
+    const float e = 100.0f;
+    const float run = e + 18.0f;  // half the steps' length
+    for (int i = 0; i < 5; ++i) {
+        const float y = -0.3f + 1.7f * static_cast<float>(i);
+        const float near = e + 3.9f + 3.6f * static_cast<float>(i);
+        const float far = near + 3.2f;
+        // One step on each side, 1.2 m high.
+        EXPECT_EQ(spanning(pieces, {-run, y, near}, {run, y + 1.2f, far}), 1u) << i;
+        EXPECT_EQ(spanning(pieces, {-run, y, -far}, {run, y + 1.2f, -near}), 1u) << i;
+        EXPECT_EQ(spanning(pieces, {near, y, -run}, {far, y + 1.2f, run}), 1u) << i;
+        EXPECT_EQ(spanning(pieces, {-far, y, -run}, {-near, y + 1.2f, run}), 1u) << i;
+        // Its glow strip on top, shifted by -1.344 on every side: near the inner edge of the
+        // +z and +x steps, near the outer edge of the -z and -x ones.
+        const float top = y + 1.2f;
+        const float mid = (near + far) / 2;
+        for (const float at : {mid - 1.344f, -mid - 1.344f}) {
+            EXPECT_EQ(spanning(pieces, {-run, top, at - 0.09f}, {run, top + 0.12f, at + 0.09f}), 1u)
+                << i << " z " << at;
+            EXPECT_EQ(spanning(pieces, {at - 0.09f, top, -run}, {at + 0.09f, top + 0.12f, run}), 1u)
+                << i << " x " << at;
+        }
+    }
+    // The tower at the (+x, +z) corner with its strip on the inner face.
+    EXPECT_EQ(spanning(pieces, {e + 13.5f, 0, e + 13.5f}, {e + 22.5f, 46, e + 22.5f}), 1u);
+    EXPECT_EQ(spanning(pieces, {e + 13.26f, 1.38f, e + 17.45f}, {e + 13.54f, 37.26f, e + 18.55f}),
+              1u);
+}
+
+TEST_F(Stores, FlatCourseIsAPlaneAndThreeRampSegmentsWithRailsAndALip) {
+    arena::ensure_images(glass(), images());
+    sim::Arena a;  // the usual course: half width 14, z 18 / 40 / 54 / 60, heights 3.4 and 4.6
+    arena::build_flat_course(world, a, 7);
+    const std::vector<Placed> pieces = placed_pieces(world);
+    for (const Placed& p : pieces) {
+        EXPECT_EQ(p.gen, 7u);
+        EXPECT_FALSE(p.shell);
+    }
+    // The glass plane across the arena, just below the bikes' ground.
+    EXPECT_EQ(spanning(pieces, {-100, -0.02f, -100}, {100, -0.02f, 100}), 1u);
+    // The bodies: the rise has no start face (it starts at the ground), the flat top and the
+    // kicker have both ends; four vertices a face.
+    struct Body {
+        float z_a, z_b, top;
+        std::size_t faces;
+    };
+    for (const Body& b : {Body{18, 40, 3.4f, 4}, Body{40, 54, 3.4f, 5}, Body{54, 60, 4.6f, 5}}) {
+        const auto it = std::find_if(pieces.begin(), pieces.end(), [&](const Placed& p) {
+            return std::fabs(p.lo.z - b.z_a) < 1e-3f && std::fabs(p.hi.z - b.z_b) < 1e-3f &&
+                   std::fabs(p.hi.x - 14.0f) < 1e-3f && p.lo.y == 0.0f;
+        });
+        ASSERT_NE(it, pieces.end()) << b.z_a;
+        EXPECT_EQ(it->vertices, 4 * b.faces) << b.z_a;
+        EXPECT_FLOAT_EQ(it->hi.y, b.top) << b.z_a;
+    }
+    // Two rails a segment, 0.11 m wide on each side's edge, 0.02 to 0.09 m over the top.
+    for (const float x : {-14.0f, 14.0f}) {
+        EXPECT_EQ(spanning(pieces, {x - 0.055f, 0.02f, 18}, {x + 0.055f, 3.49f, 40}), 1u) << x;
+        EXPECT_EQ(spanning(pieces, {x - 0.055f, 3.42f, 54}, {x + 0.055f, 4.69f, 60}), 1u) << x;
+    }
+    // The lip bar along the kicker's top edge, 28.3 m long.
+    EXPECT_EQ(spanning(pieces, {-14.15f, 4.56f, 59.92f}, {14.15f, 4.64f, 60.08f}), 1u);
+    EXPECT_EQ(pieces.size(), 1u + 3u * 3u + 1u);
 }
 
 }  // namespace
