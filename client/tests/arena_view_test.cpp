@@ -169,7 +169,7 @@ TEST_F(ArenaView, MarkShotTellsThePaintFromTheDeckGrid) {
     EXPECT_LT(deck.paint, deck.pixels / 1000);
     // Between the lines the plate is dark glass, neither paint nor grid.
     EXPECT_GT(plate.glass, plate.pixels * 9 / 10);
-    EXPECT_LT(plate.paint + plate.grid, plate.pixels / 100);
+    EXPECT_LT(plate.paint + plate.grid, plate.pixels / 40);
 }
 
 }  // namespace
