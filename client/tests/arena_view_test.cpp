@@ -30,9 +30,9 @@ class ArenaView : public testing::Test {
             ADD_FAILURE() << *app_.failure();
             return false;
         }
-        // The first frame makes the rebuild's state; the last few place the camera and let the
-        // floor's opacity settle after the final chunks.
-        if (!app_.update() || !client::testing::run_until_arena_built(app_)) {
+        // A few frames more place the camera and let the floor's opacity settle after the
+        // final chunks.
+        if (!client::testing::run_until_arena_built(app_)) {
             ADD_FAILURE() << "the arena did not build";
             return false;
         }
