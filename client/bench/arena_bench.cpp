@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "client/arena.hpp"
+#include "client/bench/offscreen.hpp"
 #include "client/camera.hpp"
 #include "client/launch.hpp"
 #include "client/sim_driver.hpp"
@@ -151,16 +152,12 @@ bool start(engine::App& app, std::uint8_t kind, std::uint8_t arg) {
 // camera, the ambient and the environment light, as the engine's frame assembles them.
 engine::RenderScene frame_scene(engine::World& world, std::uint32_t width, std::uint32_t height) {
     const auto& frame = world.resource<engine::RenderFrame>();
-    engine::RenderScene scene = frame.scene;
-    scene.items.insert(scene.items.end(), frame.extracted.begin(), frame.extracted.end());
+    engine::RenderScene scene = client::bench_scene::extracted_scene(world);
     scene.point_lights.insert(scene.point_lights.end(), frame.extracted_point_lights.begin(),
                               frame.extracted_point_lights.end());
     scene.directional_lights.insert(scene.directional_lights.end(),
                                     frame.extracted_directional_lights.begin(),
                                     frame.extracted_directional_lights.end());
-    if (frame.extracted_camera) {
-        scene.camera = *frame.extracted_camera;
-    }
     if (scene.camera.oit) {
         scene.camera.oit->fragments_per_pixel =
             static_cast<float>(client::camera::oit_budget(width, height));
