@@ -303,6 +303,37 @@ void draw_frame(World& world) {
     r.blit_to(0, width, height);
 }
 
+std::optional<RenderScene> frame_scene(World& world) {
+    auto* holder = world.try_resource_mut<RendererResource>();
+    const auto* frame = world.try_resource<RenderFrame>();
+    auto* cache = world.try_resource_mut<RenderAssetCache>();
+    if (holder == nullptr || !holder->renderer || frame == nullptr || cache == nullptr) {
+        return std::nullopt;
+    }
+    RenderScene scene = frame->scene;
+    scene.items.insert(scene.items.end(), frame->extracted.begin(), frame->extracted.end());
+    scene.point_lights.insert(scene.point_lights.end(), frame->extracted_point_lights.begin(),
+                              frame->extracted_point_lights.end());
+    scene.directional_lights.insert(scene.directional_lights.end(),
+                                    frame->extracted_directional_lights.begin(),
+                                    frame->extracted_directional_lights.end());
+    if (frame->extracted_camera) {
+        scene.camera = *frame->extracted_camera;
+    }
+    if (const auto* ambient = world.try_resource<AmbientLight>()) {
+        scene.ambient = *ambient;
+    }
+    if (const auto* map = world.try_resource<EnvironmentMap>()) {
+        const auto* images = world.try_resource<Assets<Image>>();
+        const std::optional<ImageId> cube =
+            images != nullptr ? image_id(*holder->renderer, *cache, *images, map->cube)
+                              : std::nullopt;
+        scene.environment =
+            cube ? std::optional(EnvironmentLight{*cube, map->intensity}) : std::nullopt;
+    }
+    return scene;
+}
+
 PbrMaterial from_asset(const StandardMaterial& m, std::optional<ImageId> base_colour,
                        std::optional<ImageId> emissive) {
     PbrMaterial out;

@@ -137,6 +137,11 @@ void extract_view(World& world);
 // camera's `reset_history` is cleared after the draw: a one-frame request.
 void draw_frame(World& world);
 
+// A copy of the scene `draw_frame` would draw now (extracted items, lights, camera, ambient and
+// environment light, no debug lines), for drawing the same frame again at another size or with
+// other camera settings; empty without a renderer or a render frame.
+[[nodiscard]] std::optional<RenderScene> frame_scene(World& world);
+
 // The indices a draw of the mesh takes (see `Mesh::index_count`), also once the renderer has
 // dropped the mesh's CPU arrays; 0 for a mesh that is neither loaded nor uploaded.
 [[nodiscard]] std::uint32_t index_count(const World& world, Handle<Mesh> mesh);
