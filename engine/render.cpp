@@ -46,7 +46,7 @@ void make_targets(Renderer::State& s, std::uint32_t width, std::uint32_t height)
     t.oit_heads = gl::make_texture_2d(GL_R32UI, w, h);
     glTextureParameteri(t.oit_heads.name(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTextureParameteri(t.oit_heads.name(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    t.oit_counter = gl::make_buffer(16);
+    t.oit_counter = gl::make_buffer(16 + oit_share_stride * oit_shares);
     t.gbuffer_framebuffer = gl::make_framebuffer();
     const GLuint fb = t.gbuffer_framebuffer.name();
     for (std::size_t i = 0; i < t.gbuffer.size(); ++i) {

@@ -62,6 +62,10 @@ struct PendingWrite {
 };
 
 // Render targets of one size.
+// The transparent-fragment pool's shares, each counted on a cache line of its own (oit.glsl).
+inline constexpr std::uint32_t oit_shares = 64;
+inline constexpr std::uint32_t oit_share_stride = 64;  // bytes
+
 struct Targets {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -73,7 +77,7 @@ struct Targets {
     gl::Texture oit_heads;
     gl::Buffer oit_nodes;
     std::size_t oit_capacity = 0;
-    gl::Buffer oit_counter;
+    gl::Buffer oit_counter;  // the header of oit.glsl, then one counter per share of the pool
     std::vector<gl::Texture> bloom;
     std::vector<glm::ivec2> bloom_sizes;
     gl::Texture smaa_edges;

@@ -43,14 +43,21 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepar
         }
         const GLuint end = 0xffffffffu;
         glClearTexImage(t.oit_heads.name(), 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &end);
+        // One share of the pool per tile up to the most shares there are (see oit.glsl).
+        const std::uint32_t tiles = ((t.width + 63) / 64) * ((t.height + 63) / 64);
+        const std::uint32_t shares = std::clamp<std::uint32_t>(tiles, 1, oit_shares);
         struct Counter {
-            std::uint32_t count;
+            std::uint32_t shares;
             std::uint32_t capacity;
             float alpha_threshold;
             std::uint32_t layers;
-        } counter{0, static_cast<std::uint32_t>(capacity), oit->alpha_threshold,
+        } counter{shares, static_cast<std::uint32_t>(capacity), oit->alpha_threshold,
                   std::clamp<std::uint32_t>(oit->sorted_fragment_limit, 1, 32)};
         glNamedBufferSubData(t.oit_counter.name(), 0, sizeof counter, &counter);
+        const std::uint32_t zero = 0;
+        glClearNamedBufferSubData(t.oit_counter.name(), GL_R32UI, sizeof counter,
+                                  oit_share_stride * oit_shares, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                                  &zero);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, t.oit_nodes.name());
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, t.oit_counter.name());
         glBindImageTexture(0, t.oit_heads.name(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
@@ -60,6 +67,7 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepar
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
         glDisable(GL_DEPTH_TEST);
+        s.timer.mark("transparent_gather");  // the lists built; the resolve follows
         const GLuint program =
             s.programs.get(fullscreen_vertex, "embedded://engine/oit_resolve.frag");
         if (program != 0) {
@@ -71,7 +79,13 @@ void transparent_pass(Renderer::State& s, const RenderScene& scene, const Prepar
             s.current_colour = next;
         }
         if (s.timer.on) {
-            glGetNamedBufferSubData(t.oit_counter.name(), 0, 4, &s.stats.transparent_fragments);
+            std::vector<std::uint32_t> counts(oit_share_stride / 4 * shares);
+            glGetNamedBufferSubData(t.oit_counter.name(), sizeof counter,
+                                    static_cast<GLsizeiptr>(counts.size() * 4), counts.data());
+            s.stats.transparent_fragments = 0;
+            for (std::size_t i = 0; i < counts.size(); i += oit_share_stride / 4) {
+                s.stats.transparent_fragments += counts[i];
+            }
         }
     }
     glDepthMask(GL_TRUE);

@@ -167,10 +167,12 @@ vec3 standard_lighting(Surface s) {
         vec3 r = reflect(-v, s.normal);
         vec3 specular = textureLod(environment_map, r, s.perceptual_roughness * top).rgb;
         vec3 irradiance = textureLod(environment_map, s.normal, top).rgb;
-        vec3 coat = textureLod(environment_map, r, s.clearcoat_perceptual_roughness * top).rgb;
-        radiance += view.environment.x *
-                    ((specular * specular_response + irradiance * diffuse_colour) *
-                         (1.0 - coat_response) + coat * coat_response);
+        vec3 environment = specular * specular_response + irradiance * diffuse_colour;
+        if (coat_response > 0.0) {  // a third cube read only for surfaces with a coat
+            vec3 coat = textureLod(environment_map, r, s.clearcoat_perceptual_roughness * top).rgb;
+            environment = environment * (1.0 - coat_response) + coat * coat_response;
+        }
+        radiance += view.environment.x * environment;
     }
     return radiance * view_exposure() + s.emissive;
 }

@@ -6,8 +6,19 @@
 // A fragment is three words (12 bytes): colour rgb as 9-bit mantissas with a shared 5-bit
 // exponent; alpha in the top 8 bits over a 24-bit depth; the index of the pixel's next
 // fragment.
+//
+// The pool is cut into `oit_partitions` equal shares, one for every so many 64 x 64 tiles of
+// the screen in turn, each share with its own counter on a cache line of its own: a software
+// rasteriser shades tiles on many threads at once, and a single shared counter made every
+// transparent fragment of every thread wait for the same line.
 layout(std430, binding = 5) buffer OitNodes { uint oit_nodes[]; };
-layout(std430, binding = 6) buffer OitCounter { uint oit_count; uint oit_capacity; float oit_alpha_threshold; uint oit_layers; };
+layout(std430, binding = 6) buffer OitCounter {
+    uint oit_partitions;
+    uint oit_capacity;
+    float oit_alpha_threshold;
+    uint oit_layers;
+    uint oit_counts[];  // share p counts at [16 p]
+};
 layout(binding = 0, r32ui) uniform coherent uimage2D oit_heads;
 
 const uint OIT_END = 0xffffffffu;
@@ -35,10 +46,15 @@ void oit_write(vec4 premultiplied, vec4 frag_coord) {
     if (premultiplied.a <= oit_alpha_threshold) {
         return;
     }
-    uint index = atomicAdd(oit_count, 1u);
-    if (index >= oit_capacity) {
+    uvec2 tile = uvec2(frag_coord.xy) >> 6u;
+    uint tiles_across = (uint(imageSize(oit_heads).x) + 63u) >> 6u;
+    uint share = (tile.y * tiles_across + tile.x) % oit_partitions;
+    uint share_size = oit_capacity / oit_partitions;
+    uint taken = atomicAdd(oit_counts[16u * share], 1u);
+    if (taken >= share_size) {
         return;
     }
+    uint index = share * share_size + taken;
     uint next = imageAtomicExchange(oit_heads, ivec2(frag_coord.xy), index);
     uint alpha = uint(clamp(premultiplied.a, 0.0, 1.0) * 255.0 + 0.5);
     uint depth = uint(clamp(frag_coord.z, 0.0, 1.0) * 16777215.0 + 0.5);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -63,11 +64,15 @@ TEST_F(RenderTransparency, OrderIndependentResultDoesNotDependOnDrawOrder) {
 }
 
 TEST_F(RenderTransparency, SortedBlendingMatchesOrderIndependentOne) {
-    const RgbaImage oit = draw(panes({1, 0, 2}, true));
-    const RgbaImage sorted = draw(panes({1, 0, 2}, false));
-    ASSERT_EQ(oit.pixels.size(), sorted.pixels.size());
-    for (std::size_t i = 0; i < oit.pixels.size(); ++i) {
-        ASSERT_NEAR(oit.pixels[i], sorted.pixels[i], 2) << "byte " << i;
+    // One screen tile, and many (with partial ones at the edges), whose fragments go to shares
+    // of the pool of their own.
+    for (const auto& [w, h] : {std::pair{64u, 64u}, std::pair{330u, 200u}}) {
+        const RgbaImage oit = draw(panes({1, 0, 2}, true), w, h);
+        const RgbaImage sorted = draw(panes({1, 0, 2}, false), w, h);
+        ASSERT_EQ(oit.pixels.size(), sorted.pixels.size());
+        for (std::size_t i = 0; i < oit.pixels.size(); ++i) {
+            ASSERT_NEAR(oit.pixels[i], sorted.pixels[i], 2) << w << " x " << h << " byte " << i;
+        }
     }
 }
 
