@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "engine/render_state.hpp"
@@ -75,7 +76,14 @@ void temporal(Renderer::State& s, const CameraView& camera) {
     }
     const bool reset = camera.reset_history || !s.history_valid;
     const int next = 1 - s.history_index;
+    const int out = 1 - s.current_colour;
+    // The resolve goes to the new history and, through a second colour output, on down the
+    // chain in the same pass (no copy of the history afterwards).
     bind_target(s, s.targets.history[static_cast<std::size_t>(next)].name());
+    const GLuint fb = s.targets.framebuffer.name();
+    glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, colour_texture(s, out), 0);
+    const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glNamedFramebufferDrawBuffers(fb, 2, both);
     glUseProgram(program);
     glBindTextureUnit(0, colour_texture(s, s.current_colour));
     glBindTextureUnit(1, s.targets.history[static_cast<std::size_t>(s.history_index)].name());
@@ -83,13 +91,11 @@ void temporal(Renderer::State& s, const CameraView& camera) {
     const glm::vec4 params = texel_params(s, 0.1f, reset ? 1.0f : 0.0f);
     glProgramUniform4fv(program, 0, 1, &params[0]);
     draw_fullscreen(s);
+    glNamedFramebufferTexture(fb, GL_COLOR_ATTACHMENT1, 0, 0);
+    glNamedFramebufferDrawBuffer(fb, GL_COLOR_ATTACHMENT0);
     s.history_index = next;
     s.history_valid = true;
-    // The resolved colour goes on through the chain; the history keeps its own copy.
-    glCopyImageSubData(s.targets.history[static_cast<std::size_t>(next)].name(), GL_TEXTURE_2D, 0,
-                       0, 0, 0, colour_texture(s, s.current_colour), GL_TEXTURE_2D, 0, 0, 0, 0,
-                       static_cast<GLsizei>(s.targets.width),
-                       static_cast<GLsizei>(s.targets.height), 1);
+    s.current_colour = out;
 }
 
 void post_passes(Renderer::State& s, const std::vector<PostPass>& passes) {
@@ -225,17 +231,20 @@ void bloom(Renderer::State& s, const Bloom& b) {
         glBindTextureUnit(0, source);
         draw_fullscreen(s);
     }
-    // Up: blend each level into the one above with its factor, the largest into the scene.
+    // Up: blend each level into the one above with its factor; the largest goes into the scene
+    // as tone mapping reads it.
     const float top = static_cast<float>(levels - 1);
+    s.bloom_composite =
+        Renderer::State::BloomComposite{t.bloom[0].name(),
+                                        {1.0f / static_cast<float>(t.bloom_sizes[0].x),
+                                         1.0f / static_cast<float>(t.bloom_sizes[0].y)},
+                                        render::bloom_level_factor(b, 0.0f, top),
+                                        b.composite == BloomComposite::energy_conserving};
     glEnable(GL_BLEND);
     glUseProgram(up_program);
-    for (std::size_t level = levels; level-- > 0;) {
+    for (std::size_t level = levels; level-- > 1;) {
         const float factor = render::bloom_level_factor(b, static_cast<float>(level), top);
-        if (level == 0) {
-            bind_target(s, colour_texture(s, s.current_colour));
-        } else {
-            bind_bloom_target(s, level - 1);
-        }
+        bind_bloom_target(s, level - 1);
         glBlendColor(factor, factor, factor, 1.0f);
         if (b.composite == BloomComposite::energy_conserving) {
             glBlendFunc(GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
@@ -253,6 +262,8 @@ void bloom(Renderer::State& s, const Bloom& b) {
 
 void tonemap(Renderer::State& s, Tonemapping mode) {
     const GLuint program = s.programs.get(fullscreen_vertex, "embedded://engine/tonemap.frag");
+    const std::optional<Renderer::State::BloomComposite> bloom = s.bloom_composite;
+    s.bloom_composite.reset();
     bind_target(s, s.targets.picture[0].name());
     s.current_picture = 0;
     if (program == 0) {
@@ -262,7 +273,13 @@ void tonemap(Renderer::State& s, Tonemapping mode) {
     }
     glUseProgram(program);
     glProgramUniform1i(program, 0, mode == Tonemapping::neutral ? 1 : 0);
+    // Bloom's share: x the factor, y 1 when the scene keeps only the rest; texel size zw.
+    const glm::vec4 bloom_params =
+        bloom ? glm::vec4(bloom->factor, bloom->energy_conserving ? 1.0f : 0.0f, bloom->texel)
+              : glm::vec4(0.0f);
+    glProgramUniform4fv(program, 1, 1, &bloom_params[0]);
     glBindTextureUnit(0, colour_texture(s, s.current_colour));
+    glBindTextureUnit(1, bloom ? bloom->level : 0);
     draw_fullscreen(s);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -128,6 +129,15 @@ struct Renderer::State {
 
     int current_colour = 0;
     int current_picture = 0;
+    // Bloom's last step, the largest level spread over the scene, done by tone mapping as it
+    // reads the scene (one full-screen pass fewer): set by the bloom pass, used once.
+    struct BloomComposite {
+        GLuint level = 0;
+        glm::vec2 texel{0.0f};
+        float factor = 0.0f;
+        bool energy_conserving = true;
+    };
+    std::optional<BloomComposite> bloom_composite;
     int history_index = 0;
     bool history_valid = false;
     glm::mat4 previous_clip_from_world{1.0f};

@@ -120,6 +120,22 @@ TEST_F(RenderPost, BloomSpreadsABrightPixel) {
     EXPECT_GT(bloomed.at(32, 40)[0], bloomed.at(32, 56)[0]);
 }
 
+TEST_F(RenderPost, EnergyConservingBloomKeepsAnEvenFieldAndAdditiveBrightensIt) {
+    // An even field blurs to itself at every level: the energy-conserving composite gives it
+    // back unchanged, the additive one adds its factors' worth on top.
+    RenderScene scene = scene_looking({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    scene.camera.clear_colour = {0.2f, 0.2f, 0.2f, 1.0f};
+    const RgbaImage plain = draw(scene);
+    scene.camera.bloom = Bloom{};
+    const RgbaImage kept = draw(scene);
+    scene.camera.bloom->composite = BloomComposite::additive;
+    const RgbaImage added = draw(scene);
+    for (const auto& [x, y] : {std::pair{2u, 2u}, std::pair{32u, 32u}, std::pair{61u, 45u}}) {
+        EXPECT_NEAR(kept.at(x, y)[1], plain.at(x, y)[1], 2) << x << ", " << y;
+        EXPECT_GT(added.at(x, y)[1], plain.at(x, y)[1] + 20) << x << ", " << y;
+    }
+}
+
 TEST(RenderBloom, LevelFactorsFollowTheirParameters) {
     Bloom b;
     b.intensity = 0.42f;
