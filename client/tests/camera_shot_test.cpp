@@ -5,12 +5,15 @@
 // never exact pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/camera.hpp"
+#include "client/celebrate.hpp"
 #include "client/launch.hpp"
 #include "client/model.hpp"
 #include "client/sim_driver.hpp"
@@ -85,7 +88,6 @@ class CameraShot : public testing::Test {
             return {};
         }
         engine::World& world = app_.world();
-        EXPECT_TRUE(app_.update());  // the start-up stage inserts the arena's job
         EXPECT_TRUE(client::testing::run_until_arena_built(app_));
         const engine::Handle<engine::Scene> bike = client::model::bike_scene(world);
         for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -189,24 +191,27 @@ TEST_F(CameraShot, LeanCheckFramesItsBikeInTheMiddle) {
     EXPECT_GT(edges.glow, edges.pixels / 50);
 }
 
-// The win shot follows the one rider left after the others drop out: the winner's colour in the
-// chase view's lower middle. Its match is seeded by the clock, so the arena differs from run to
-// run; the framing does not.
-TEST_F(CameraShot, WinShotFollowsTheWinner) {
-    ready_ = [this] { return sim().tick > client::sim_driver::win_shot_cull_tick + 60; };
+// The win shot follows the one rider left after the others drop out, on into the celebration:
+// the winner's line in its colour across the middle of the window, the bike below it. Its match
+// is seeded by the clock, so the arena differs from run to run; the framing does not.
+TEST_F(CameraShot, WinShotFollowsTheWinnerIntoTheCelebration) {
+    ready_ = [this] {
+        const auto& show = app_.world().resource<client::celebrate::Fireworks>();
+        return sim().round_over_at.has_value() &&
+               std::any_of(show.bursts.begin(), show.bursts.end(),
+                           [](const client::celebrate::Burst& b) { return b.age > 0.8f; });
+    };
     const engine::RgbaImage p = shoot(mode::win_shot, 0, false, "camera_win_shot.png");
     ASSERT_GT(p.width, 0u);
-    ASSERT_FALSE(sim().bikes.empty());
-    EXPECT_TRUE(sim().bikes[0].books.alive);
-    for (std::size_t i = 1; i < sim().bikes.size(); ++i) {
-        EXPECT_FALSE(sim().bikes[i].books.alive);
-    }
-    const Tally bike = tally(p, {0.35f, 0.45f, 0.65f, 0.9f});
+    EXPECT_EQ(sim().winner(), std::optional<std::uint32_t>(0));
+    const Tally headline = tally(p, {0.2f, 0.4f, 0.8f, 0.6f});
+    EXPECT_GT(headline.warm, headline.pixels / 100);
+    const Tally bike = tally(p, {0.4f, 0.65f, 0.6f, 1.0f});
     EXPECT_GT(bike.warm, bike.pixels / 100);
-    // The chase view looks ahead over the arena: sky at the top, no rider's colour there.
+    // The chase view looks ahead over the arena: mostly night sky above the walls, with the
+    // bursts in it wherever they rise in view.
     const Tally sky = tally(p, {0.0f, 0.0f, 1.0f, 0.2f});
     EXPECT_GT(sky.dark, sky.pixels / 2);
-    EXPECT_EQ(sky.warm, 0u);
 }
 
 }  // namespace
