@@ -208,10 +208,9 @@ TEST_F(CameraShot, WinShotFollowsTheWinnerIntoTheCelebration) {
     EXPECT_GT(headline.warm, headline.pixels / 100);
     const Tally bike = tally(p, {0.4f, 0.65f, 0.6f, 1.0f});
     EXPECT_GT(bike.warm, bike.pixels / 100);
-    // The chase view looks ahead over the arena: mostly night sky above the walls, with the
-    // bursts in it wherever they rise in view.
-    const Tally sky = tally(p, {0.0f, 0.0f, 1.0f, 0.2f});
-    EXPECT_GT(sky.dark, sky.pixels / 2);
+    // Ahead and around, the arena's grid (the bursts rise wherever they rise, in view or not).
+    const Tally floor = tally(p, {0.0f, 0.6f, 1.0f, 1.0f});
+    EXPECT_GT(floor.glow, floor.pixels / 100);
 }
 
 }  // namespace
