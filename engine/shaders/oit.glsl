@@ -7,13 +7,13 @@
 // exponent; alpha in the top 8 bits over a 24-bit depth; the index of the pixel's next
 // fragment.
 //
-// The pool is cut into `oit_partitions` equal shares, one for every so many 64 x 64 tiles of
+// The pool is cut into `oit_shares` equal shares, one for every so many 64 x 64 tiles of
 // the screen in turn, each share with its own counter on a cache line of its own: a software
 // rasteriser shades tiles on many threads at once, and a single shared counter made every
 // transparent fragment of every thread wait for the same line.
 layout(std430, binding = 5) buffer OitNodes { uint oit_nodes[]; };
 layout(std430, binding = 6) buffer OitCounter {
-    uint oit_partitions;
+    uint oit_shares;
     uint oit_capacity;
     float oit_alpha_threshold;
     uint oit_layers;
@@ -48,8 +48,8 @@ void oit_write(vec4 premultiplied, vec4 frag_coord) {
     }
     uvec2 tile = uvec2(frag_coord.xy) >> 6u;
     uint tiles_across = (uint(imageSize(oit_heads).x) + 63u) >> 6u;
-    uint share = (tile.y * tiles_across + tile.x) % oit_partitions;
-    uint share_size = oit_capacity / oit_partitions;
+    uint share = (tile.y * tiles_across + tile.x) % oit_shares;
+    uint share_size = oit_capacity / oit_shares;
     uint taken = atomicAdd(oit_counts[16u * share], 1u);
     if (taken >= share_size) {
         return;
