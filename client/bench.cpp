@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "client/arena.hpp"
+#include "client/bike_view.hpp"
+#include "client/camera.hpp"
 #include "client/launch.hpp"
+#include "client/ribbon_view.hpp"
 #include "client/shard_gpu.hpp"
 #include "client/shards.hpp"
 #include "engine/app.hpp"
@@ -16,6 +20,8 @@
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 #include "sim/math.hpp"
+
+#include <glm/geometric.hpp>
 
 namespace client::bench {
 
@@ -37,7 +43,122 @@ std::string format_line(const char* format, auto... values) {
     return line;
 }
 
+std::uint32_t add_saturating(std::uint32_t a, std::uint64_t b) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(a + b, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint64_t key_of(auto handle) {
+    return (static_cast<std::uint64_t>(handle.generation) << 32) | handle.index;
+}
+
+// A mesh's triangles: its index list's length / 3, none without a list. A mesh the renderer
+// keeps only on the GPU counts the indices its draw takes.
+std::uint32_t triangles_of(const engine::World& world, engine::Handle<engine::Mesh> handle) {
+    const auto* meshes = world.try_resource<engine::Assets<engine::Mesh>>();
+    const engine::Mesh* mesh = meshes != nullptr ? meshes->get(handle) : nullptr;
+    if (mesh != nullptr && !mesh->positions.empty()) {
+        return std::holds_alternative<std::monostate>(mesh->indices)
+                   ? 0
+                   : static_cast<std::uint32_t>(mesh->index_count() / 3);
+    }
+    return engine::render_app::index_count(world, handle) / 3;
+}
+
+// Drawn this frame: on screen where the renderer has judged the view, else shown.
+bool drawn(const engine::World& world, engine::Entity e) {
+    if (const auto* view = world.get<engine::ViewVisibility>(e)) {
+        return view->visible;
+    }
+    const auto* shown = world.get<engine::InheritedVisibility>(e);
+    return shown != nullptr && shown->visible;
+}
+
+// The chase camera's translation, or the origin unless there is exactly one.
+glm::vec3 chase_camera_at(engine::World& world) {
+    std::optional<glm::vec3> at;
+    int cameras = 0;
+    for (auto [e, cam, tf] : world.query<const camera::ChaseCam, const engine::Transform>()) {
+        (void)e;
+        (void)cam;
+        at = tf.translation;
+        ++cameras;
+    }
+    return cameras == 1 ? *at : glm::vec3(0.0f);
+}
+
+SceneFigures scene_figures(engine::World& world) {
+    SceneFigures scene;
+    for (auto [e, prop, mesh] : world.query<const arena::ArenaProp, const engine::MeshRef>()) {
+        (void)e;
+        (void)prop;
+        scene.arena_triangles =
+            add_saturating(scene.arena_triangles, triangles_of(world, mesh.handle));
+    }
+    std::vector<glm::vec3> bikes;
+    for (auto [e, root, tf] : world.query<const bike_view::BikeRoot, const engine::Transform>()) {
+        (void)root;
+        const auto* far = world.get<bike_view::BikeFar>(e);
+        scene.far_bikes += far != nullptr && far->far ? 1 : 0;
+        bikes.push_back(tf.translation);
+    }
+    for (auto [e, lod, mesh] : world.query<const bike_view::BikeLod, const engine::MeshRef>()) {
+        (void)lod;
+        if (drawn(world, e)) {
+            scene.lod_visible += 1;
+            scene.lod_triangles =
+                add_saturating(scene.lod_triangles, triangles_of(world, mesh.handle));
+        }
+    }
+    scene.nearest_other_m = nearest_other(chase_camera_at(world), bikes);
+    return scene;
+}
+
 }  // namespace
+
+Sample frame_sample(float frame_ms, std::vector<VisibleMesh> meshes,
+                    std::uint32_t ribbon_triangles) {
+    Sample sample;
+    sample.frame_ms = frame_ms;
+    sample.extra = ribbon_triangles;
+    for (const VisibleMesh& m : meshes) {
+        sample.triangles = add_saturating(sample.triangles, m.triangles);
+    }
+    // Sorted, equal pairs stand together: one draw each run of them.
+    const auto pair = [](const VisibleMesh& m) { return std::pair(m.mesh, m.material); };
+    std::sort(meshes.begin(), meshes.end(),
+              [&](const VisibleMesh& a, const VisibleMesh& b) { return pair(a) < pair(b); });
+    for (std::size_t i = 0; i < meshes.size(); ++i) {
+        if (i == 0 || pair(meshes[i]) != pair(meshes[i - 1])) {
+            sample.draws += 1;
+        }
+    }
+    return sample;
+}
+
+float nearest_other(glm::vec3 camera, std::span<const glm::vec3> bikes) {
+    if (bikes.size() < 2) {
+        return 0.0f;
+    }
+    std::vector<float> distances;
+    distances.reserve(bikes.size());
+    for (const glm::vec3& at : bikes) {
+        distances.push_back(glm::distance(camera, at));
+    }
+    std::nth_element(distances.begin(), distances.begin() + 1, distances.end());
+    return distances[1];
+}
+
+std::string bench_line(const Stats& st, const SceneFigures& scene) {
+    return format_line(
+        "BENCH frames=%u median_ms=%.2f p95_ms=%.2f mean_ms=%.2f draws=%u triangles=%u "
+        "ribbon_triangles=%u arena_triangles=%u far_bikes=%u lod_visible=%u lod_triangles=%u "
+        "nearest_other_m=%.1f\n",
+        bench_samples, static_cast<double>(st.median), static_cast<double>(st.p95),
+        static_cast<double>(st.mean), st.draws, st.triangles, st.extra, scene.arena_triangles,
+        scene.far_bikes, scene.lod_visible, scene.lod_triangles,
+        static_cast<double>(scene.nearest_other_m));
+}
 
 Stats statistics(const std::vector<Sample>& samples) {
     std::vector<float> times;
@@ -151,6 +272,45 @@ SoakFrame soak_frame(Soak& soak, shards::ShardPool& pool, std::optional<std::uin
         out.exit = 1;
     }
     return out;
+}
+
+void measure(engine::World& world) {
+    const auto* demo = world.try_resource<launch::DemoKind>();
+    if (demo == nullptr || demo->kind != launch::kind_bench) {
+        return;
+    }
+    BenchRun& run = world.local<BenchRun>();
+    run.frames += 1;
+    if (run.frames <= bench_warm_frames || run.samples.size() >= bench_samples) {
+        return;
+    }
+    const engine::Time* time = world.try_resource<engine::Time>();
+    std::vector<VisibleMesh> meshes;
+    for (auto [e, mesh] : world.query<const engine::MeshRef>()) {
+        if (!drawn(world, e)) {
+            continue;
+        }
+        VisibleMesh seen{key_of(mesh.handle), std::nullopt, triangles_of(world, mesh.handle)};
+        if (const auto* material = world.get<engine::MaterialRef>(e)) {
+            seen.material = key_of(material->handle);
+        }
+        meshes.push_back(seen);
+    }
+    std::uint32_t ribbon = 0;
+    for (auto [e, tris] : world.query<const ribbon_view::gpu::RibbonLiveTris>()) {
+        if (drawn(world, e)) {
+            ribbon = add_saturating(ribbon, tris.value);
+        }
+    }
+    run.samples.push_back(frame_sample(time != nullptr ? time->real_delta * 1000.0f : 0.0f,
+                                       std::move(meshes), ribbon));
+    if (run.samples.size() < bench_samples) {
+        return;
+    }
+    const std::string line = bench_line(statistics(run.samples), scene_figures(world));
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    engine::app::request_exit(world, 0);
 }
 
 void measure_shards(engine::World& world) {

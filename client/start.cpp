@@ -257,11 +257,13 @@ void register_schedule(engine::App& app) {
     order(app, Stage::post_update, engine::hierarchy::propagate_transforms_name,
           "bike_view::build_bike_lod");
 
-    // 9. The measurements, each after the visibility check.
-    const std::vector<Slot> measures = {{"bench::measure", {}},
+    // 9. The measurements, each after the visibility check: the view's too, where a renderer
+    //    judges it, so that they count what is on screen.
+    const std::vector<Slot> measures = {{bench::measure_name, bench::measure},
                                         {bench::measure_shards_name, bench::measure_shards}};
     add_each(app, Stage::post_update, measures);
     order_after(app, Stage::post_update, engine::hierarchy::check_visibility_name, measures);
+    order_after(app, Stage::post_update, engine::render_app::check_view_visibility_name, measures);
 
     // 10. The window title after the menu text.
     add_each(app, Stage::update, {{menu::sync_window_title_name, menu::sync_window_title}});

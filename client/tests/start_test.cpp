@@ -88,4 +88,84 @@ TEST_F(StartUp, OpensTheWindowWithTheResourcesAndDrawsTheClearColour) {
     EXPECT_LT(lit, static_cast<std::size_t>(picture.width) * picture.height);
 }
 
+// The frame's order, as a table of rules read from the schedule's lists: each pair must run in
+// this order wherever both systems exist, so a rule comes into force when its module lands.
+TEST(Schedule, KeepsEveryRuleOfTheFrameOrder) {
+    engine::App app;
+    client::start::register_schedule(app);
+    ASSERT_FALSE(app.build());
+    struct Rule {
+        engine::Stage stage;
+        std::string_view first;
+        std::string_view then;
+    };
+    using engine::Stage;
+    std::vector<Rule> rules;
+    const auto chain = [&](Stage stage, std::vector<std::string_view> names) {
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            rules.push_back({stage, names[i - 1], names[i]});
+        }
+    };
+    chain(Stage::update,
+          {"menu::drive_menu", "settings::apply_settings_window", "debug_view::toggle_debug",
+           "debug_view::tune_speed_feel", "hud::toggle_hud", "sim_driver::read_input",
+           "sim_driver::respawn_on_key", "sim_driver::step_sim"});
+    const std::vector<std::string_view> chain_b = {"bike_view::instance_glow_materials",
+                                                   "bike_view::sync_bikes",
+                                                   "bike_view::tint_bike_materials",
+                                                   "camera::sync_render_quality",
+                                                   "shards::spawn_shards",
+                                                   "shards::move_shards",
+                                                   "shards::seed_shard_bench",
+                                                   "bench::soak_shards",
+                                                   "shard_gpu::sync_shards",
+                                                   "camera::fit_oit_budget",
+                                                   "camera::chase_camera",
+                                                   "camera::sync_speed_blur",
+                                                   "debug_view::fly_camera",
+                                                   "camera::sync_bike_light",
+                                                   "hud::update_hud",
+                                                   "debug_view::update_debug_text",
+                                                   "debug_view::draw_nav_goals",
+                                                   "menu::sync_menu_text"};
+    chain(Stage::update, chain_b);
+    for (const std::string_view name : chain_b) {
+        rules.push_back({Stage::update, "sim_driver::step_sim", name});
+    }
+    for (const std::string_view name :
+         {"bike_view::sync_bike_lod", "ribbon_view::gpu::sync_ribbons",
+          "nameplate::sync_nameplates", "overlay::sync_overlay", "arena::sync_floor_opacity"}) {
+        rules.push_back({Stage::update, "camera::chase_camera", name});
+    }
+    rules.push_back({Stage::update, "arena::spawn_arena", "camera::chase_camera"});
+    rules.push_back({Stage::update, "menu::sync_menu_text", "menu::sync_window_title"});
+    rules.push_back({Stage::update, "menu::drive_menu", "round::round_keys"});
+    rules.push_back({Stage::update, "round::round_keys", "sim_driver::read_input"});
+    rules.push_back({Stage::post_update, "bench::measure", "bench::measure_shards"});
+
+    // Every system of the lists that exists on this tree is in the frame.
+    for (const std::string_view name :
+         {"menu::drive_menu", "sim_driver::step_sim", "bench::soak_shards", "camera::chase_camera",
+          "arena::spawn_arena", "arena::sync_floor_opacity", "menu::sync_window_title",
+          "round::round_keys"}) {
+        EXPECT_TRUE(app.has_system(Stage::update, name)) << name;
+    }
+    for (const std::string_view name :
+         {"bike_view::build_bike_lod", "bench::measure", "bench::measure_shards"}) {
+        EXPECT_TRUE(app.has_system(Stage::post_update, name)) << name;
+    }
+    std::size_t checked = 0;
+    for (const Rule& rule : rules) {
+        const std::vector<std::string> order = app.order_of(rule.stage);
+        const auto first = std::find(order.begin(), order.end(), rule.first);
+        const auto then = std::find(order.begin(), order.end(), rule.then);
+        if (first == order.end() || then == order.end()) {
+            continue;  // a module not built yet
+        }
+        ++checked;
+        EXPECT_LT(first, then) << rule.first << " before " << rule.then;
+    }
+    EXPECT_GT(checked, rules.size() / 2);  // the rules' names are the systems' names
+}
+
 }  // namespace
