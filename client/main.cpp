@@ -1,5 +1,6 @@
 // zarvo: the client program. Reads the command line, loads the settings, opens the window and
-// hands control to the engine's frame loop until the game ends.
+// hands control to the engine's frame loop until the game ends. The launch-mode tests steer it
+// through the environment (client/test_hook.hpp).
 
 #include <cstdio>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "client/launch.hpp"
 #include "client/settings.hpp"
 #include "client/start.hpp"
+#include "client/test_hook.hpp"
 #include "engine/app.hpp"
 
 int main(int argc, char** argv) {
@@ -33,5 +35,11 @@ int main(int argc, char** argv) {
     engine::App app;
     start::install(app, {chosen, std::move(overridden.settings),
                          launch::asset_folder(launch::asset_places(), launch::is_directory)});
+    const test_hook::PlanOrError hook = test_hook::plan_from_environment();
+    if (hook.error) {
+        std::fprintf(stderr, "%s\n", hook.error->c_str());  // and no hook: its line never comes
+    } else if (hook.plan && !app.failure()) {
+        test_hook::install(app, *hook.plan);
+    }
     return app.run();
 }

@@ -1,0 +1,229 @@
+// Every launch mode in the real program, as a player or a script starts it: offscreen video,
+// silent audio and a settings folder of its own (1280 x 720, the smallest preset). Each runs a
+// few seconds once its arena is built (the menu walk sends its keys), then ends by itself with
+// a screenshot beside the test output; `--bench` runs to its BENCH line. The program's test
+// hook (client/test_hook.hpp) is told what to do through the environment and reports the
+// slowest frame and the GL errors it saw. A crash, a GL error, an empty picture, a frame over
+// 500 ms once the mode runs, or a run that does not end in time (it is killed) fails the mode.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Mode {
+    std::string name;
+    std::vector<std::string> args;
+    std::string keys;    // ZARVO_TEST_KEYS
+    double seconds = 3;  // on the hook's clock; 0: the mode ends itself
+};
+
+std::ostream& operator<<(std::ostream& out, const Mode& mode) {
+    return out << mode.name;
+}
+
+struct Outcome {
+    std::optional<int> exit_code;  // none: killed by a signal or by the time limit
+    bool stalled = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs zarvo with `mode` in a folder of its own, killing it after `limit`.
+Outcome run_zarvo(const Mode& mode, const fs::path& shot, std::chrono::seconds limit) {
+    std::string pattern = (fs::temp_directory_path() / "zarvo-mode-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    fs::create_directories(dir / "config" / "zarvo");
+    std::ofstream(dir / "config" / "zarvo" / "settings.txt") << "resolution=1280x720\n";
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("SDL_") && !entry.starts_with("XDG_CONFIG_HOME=") &&
+            !entry.starts_with("ZARVO_")) {
+            env.emplace_back(entry);
+        }
+    }
+    env.push_back("SDL_VIDEODRIVER=offscreen");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back("ZARVO_TEST_SHOT=" + shot.string());
+    if (mode.seconds > 0) {
+        env.push_back("ZARVO_TEST_SECONDS=" + std::to_string(mode.seconds));
+    }
+    if (!mode.keys.empty()) {
+        env.push_back("ZARVO_TEST_KEYS=" + mode.keys);
+    }
+    std::vector<std::string> args = mode.args;
+    args.insert(args.begin(), ZARVO_CLIENT_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    Outcome run;
+    if (spawned == 0) {
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                run.stalled = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!run.stalled && WIFEXITED(status)) {
+            run.exit_code = WEXITSTATUS(status);
+        }
+    }
+    run.out = read_file(dir / "out");
+    run.err = read_file(dir / "err");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return run;
+}
+
+// What the hook's last line says.
+struct Report {
+    unsigned long long frames = 0;
+    unsigned long long timed = 0;
+    double slowest_ms = 0;
+    unsigned long long gl_errors = 0;
+};
+
+std::optional<Report> report_of(const std::string& err) {
+    static const std::regex line(
+        R"(zarvo-test frames=(\d+) timed=(\d+) slowest_ms=([0-9.]+) gl_errors=(\d+)\n)");
+    std::smatch m;
+    if (!std::regex_search(err, m, line)) {
+        return std::nullopt;
+    }
+    return Report{std::stoull(m[1]), std::stoull(m[2]), std::stod(m[3]), std::stoull(m[4])};
+}
+
+class LaunchMode : public testing::TestWithParam<Mode> {};
+
+TEST_P(LaunchMode, RunsCleanlyAndLeavesAPicture) {
+    const Mode& mode = GetParam();
+    const fs::path shot = fs::path(ZARVO_TEST_OUTPUT) / ("launch_" + mode.name + ".png");
+    fs::remove(shot);
+    // The bench's 105 frames of the huge arena take longest; anything past these limits hangs.
+    const Outcome run = run_zarvo(mode, shot, mode.seconds == 0 ? 150s : 60s);
+    ASSERT_FALSE(run.stalled) << "did not end within its time\n" << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::optional<Report> report = report_of(run.err);
+    ASSERT_TRUE(report) << run.err;
+    EXPECT_EQ(report->gl_errors, 0u) << run.err;
+    EXPECT_EQ(run.err.find("gl error"), std::string::npos) << run.err;  // debug contexts say so
+    EXPECT_GT(report->timed, 5u) << "the mode hardly ran once its arena was built\n" << run.err;
+    EXPECT_LE(report->slowest_ms, 500.0) << run.err;
+    if (mode.seconds == 0) {
+        EXPECT_EQ(run.out.rfind("BENCH frames=60 median_ms=", 0), 0u) << run.out;
+    }
+
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr) << "no screenshot at " << shot;
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    // Not empty: more than a few colours, and lit pixels well above the darkest ones.
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    int darkest = 3 * 255;
+    for (std::size_t i = 0; i < count; ++i) {
+        const stbi_uc* p = pixels + i * 3;
+        darkest = std::min(darkest, p[0] + p[1] + p[2]);
+    }
+    std::size_t lit = 0;
+    std::vector<bool> seen(4096, false);
+    std::size_t colours = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const stbi_uc* p = pixels + i * 3;
+        lit += p[0] + p[1] + p[2] >= darkest + 90 ? 1 : 0;
+        const std::size_t bucket = (p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4);
+        if (!seen[bucket]) {
+            seen[bucket] = true;
+            ++colours;
+        }
+    }
+    stbi_image_free(pixels);
+    EXPECT_GT(lit, count / 500) << shot;
+    EXPECT_GT(colours, 8u) << shot;
+}
+
+std::vector<Mode> modes() {
+    std::vector<Mode> list = {
+        {"menu", {}, "", 3},
+        // Main menu: Instant Action, free-for-all, up to the small map, start; then ride.
+        {"instant_action", {}, "enter@0.3 enter@0.6 w@0.9 space@1.2", 5},
+        {"demo", {"--demo"}, "", 3},
+        {"crash_demo", {"--crash-demo"}, "", 3},
+        {"lean_check", {"--lean-check"}, "", 3},
+        {"overview", {"--overview"}, "", 3},
+        {"ramp_shot", {"--ramp-shot"}, "", 3},
+        {"tunnel_shot", {"--tunnel-shot"}, "", 3},
+        {"viaduct_shot", {"--viaduct-shot"}, "", 3},
+        {"win_shot", {"--win-shot"}, "", 3},
+        {"credits", {"--credits"}, "", 3},
+        {"bench", {"--bench"}, "", 0},
+    };
+    for (const char* plate : {"ramp", "straight", "kicker", "tee", "cross", "bend"}) {
+        list.push_back({std::string("mark_shot_") + plate, {"--mark-shot", plate}, "", 3});
+    }
+    for (const char* scene : {"bounce", "head-on", "ramp-jump", "ribbons"}) {
+        std::string name = std::string("scenario_") + scene;
+        std::replace(name.begin(), name.end(), '-', '_');
+        list.push_back({name, {"--scenario", scene}, "", 3});
+    }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zarvo, LaunchMode, testing::ValuesIn(modes()),
+                         [](const testing::TestParamInfo<Mode>& info) { return info.param.name; });
+
+}  // namespace
