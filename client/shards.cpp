@@ -24,6 +24,12 @@ namespace {
 
 using sim::Vec3;
 
+// A piece at rest whose speed has died away: the step leaves it where it lies, touching neither
+// walls nor ribbons.
+bool settled(const ShardSlot& s) {
+    return s.resting && sim::length_squared(s.velocity) < 1e-4f;
+}
+
 constexpr std::uint32_t golden = 0x9E3779B1u;
 constexpr std::uint32_t channel_step = 0x27BB2EE7u;
 constexpr std::uint32_t azimuth_offset = 0x045D9F3Bu;
@@ -270,7 +276,7 @@ void ShardPool::step(float dt, const sim::Arena& arena, const SegmentGrid& grid)
         bool resting = s.resting;
         const bool was_resting = s.resting;
         Vec3 support{0.0f, 1.0f, 0.0f};
-        if (was_resting && sim::length_squared(v) < 1e-4f) {
+        if (settled(s)) {
             v = {};
             w = {};
         } else {
@@ -733,7 +739,11 @@ void move_shards(engine::World& world) {
     const float delta = time != nullptr ? time->delta : 0.0f;
     // NaN or a negative frame time moves nothing; a long frame moves at most 0.05 s.
     const float dt = delta > 0.0f ? std::min(delta, 0.05f) : 0.0f;
-    pool->step(dt, cs->sim.arena, build_grid(cs->sim.bikes));
+    // The living ribbons' grid is a few thousand allocations on a busy arena: built only for a
+    // frame in which some piece still moves, since settled ones never look at it.
+    const bool moving = std::any_of(pool->active.begin(), pool->active.end(),
+                                    [&](std::uint32_t i) { return !settled(pool->slots[i]); });
+    pool->step(dt, cs->sim.arena, moving ? build_grid(cs->sim.bikes) : SegmentGrid{});
 }
 
 void seed_shard_bench(engine::World& world) {
