@@ -648,17 +648,47 @@ void push_events(ShardPool& pool, const std::vector<sim::Bike>& bikes,
     }
 }
 
-SegmentGrid build_grid(const std::vector<sim::Bike>& bikes) {
+SegmentGrid build_grid(const std::vector<sim::Bike>& bikes, std::optional<XzBox> near) {
     SegmentGrid grid;
     for (const sim::Bike& bike : bikes) {
         if (!bike.books.alive) {
             continue;  // the ribbons of dead bikes take no part
         }
         for (const sim::RibbonSegment& segment : bike.ribbon.segments()) {
+            // A segment is filed in the cells of points along it, all inside its own box.
+            if (near && (std::max(segment.start.x, segment.end.x) < near->min_x ||
+                         std::min(segment.start.x, segment.end.x) > near->max_x ||
+                         std::max(segment.start.z, segment.end.z) < near->min_z ||
+                         std::min(segment.start.z, segment.end.z) > near->max_z)) {
+                continue;
+            }
             grid.add(segment);
         }
     }
     return grid;
+}
+
+std::optional<XzBox> moving_reach(const ShardPool& pool, float dt, float cell) {
+    std::optional<XzBox> box;
+    for (const std::uint32_t index : pool.active) {
+        const ShardSlot& s = pool.slots[index];
+        if (settled(s)) {
+            continue;
+        }
+        const float tx = s.position.x + s.velocity.x * dt;
+        const float tz = s.position.z + s.velocity.z * dt;
+        const XzBox piece{std::min(s.position.x, tx), std::min(s.position.z, tz),
+                          std::max(s.position.x, tx), std::max(s.position.z, tz)};
+        box = !box ? piece
+                   : XzBox{std::min(box->min_x, piece.min_x), std::min(box->min_z, piece.min_z),
+                           std::max(box->max_x, piece.max_x), std::max(box->max_z, piece.max_z)};
+    }
+    if (box) {
+        // A piece looks at the 3 x 3 cells around both of its places: up to two cells away.
+        const float margin = 2.0f * cell;
+        *box = {box->min_x - margin, box->min_z - margin, box->max_x + margin, box->max_z + margin};
+    }
+    return box;
 }
 
 float measure_step_ms(std::size_t n, bool flying, std::uint32_t steps) {
@@ -739,11 +769,11 @@ void move_shards(engine::World& world) {
     const float delta = time != nullptr ? time->delta : 0.0f;
     // NaN or a negative frame time moves nothing; a long frame moves at most 0.05 s.
     const float dt = delta > 0.0f ? std::min(delta, 0.05f) : 0.0f;
-    // The living ribbons' grid is a few thousand allocations on a busy arena: built only for a
-    // frame in which some piece still moves, since settled ones never look at it.
-    const bool moving = std::any_of(pool->active.begin(), pool->active.end(),
-                                    [&](std::uint32_t i) { return !settled(pool->slots[i]); });
-    pool->step(dt, cs->sim.arena, moving ? build_grid(cs->sim.bikes) : SegmentGrid{});
+    // The living ribbons' grid is thousands of allocations on a busy arena: built only where a
+    // moving piece can reach this step (settled ones never look at it), and not at all when
+    // everything lies still.
+    const std::optional<XzBox> reach = moving_reach(*pool, dt, SegmentGrid{}.cell);
+    pool->step(dt, cs->sim.arena, reach ? build_grid(cs->sim.bikes, reach) : SegmentGrid{});
 }
 
 void seed_shard_bench(engine::World& world) {

@@ -147,8 +147,20 @@ struct Sparks {
 void push_events(ShardPool& pool, const std::vector<sim::Bike>& bikes,
                  const std::vector<Shatter>& events, const std::vector<std::array<float, 3>>& rgb);
 
-// The grid of the living bikes' ribbons.
-[[nodiscard]] SegmentGrid build_grid(const std::vector<sim::Bike>& bikes);
+// A box on the floor plan, metres.
+struct XzBox {
+    float min_x = 0.0f;
+    float min_z = 0.0f;
+    float max_x = 0.0f;
+    float max_z = 0.0f;
+};
+
+// The grid of the living bikes' ribbons; with `near`, only the segments that reach into the box.
+[[nodiscard]] SegmentGrid build_grid(const std::vector<sim::Bike>& bikes,
+                                     std::optional<XzBox> near = std::nullopt);
+// Where this step's moving pieces can meet a ribbon: the box of their places now and after `dt`,
+// widened by the two grid cells a piece looks around itself; none when every piece has settled.
+[[nodiscard]] std::optional<XzBox> moving_reach(const ShardPool& pool, float dt, float cell);
 
 // Milliseconds per step of a private pool of n flying or settled pieces.
 [[nodiscard]] float measure_step_ms(std::size_t n, bool flying, std::uint32_t steps);

@@ -9,6 +9,7 @@
 #include "client/sim_driver.hpp"
 #include "engine/world.hpp"
 #include "sim/bike.hpp"
+#include "sim/match.hpp"
 
 namespace {
 
@@ -357,6 +358,66 @@ TEST(ShardPhysics, RibbonStopsAPieceOnlyWithinItsHeight) {
             EXPECT_EQ(o.bounces, 0u) << c.start.y;
         }
     }
+}
+
+// The grid built only where moving pieces can reach steps them exactly as the whole grid does:
+// bursts flying into, along and away from a small match's ribbons, over many steps.
+TEST(ShardPhysics, GridNearTheMovingPiecesStepsThemAsTheWholeGridDoes) {
+    sim::Sim match = sim::Sim::instant_match_on_team(7, sim::ArenaSize::small, false, 0);
+    const std::vector<sim::TickInput> ahead(match.bikes.size());
+    for (int tick = 0; tick < 240; ++tick) {
+        match.step(ahead);
+    }
+    // Pieces thrown at the middle of a few segments of one ribbon from either side, and away.
+    ShardPool whole = ShardPool::with_limit(4096);
+    std::uint32_t seed = 0;
+    for (const sim::Bike& bike : match.bikes) {
+        if (!bike.books.alive || seed > 0) {
+            continue;
+        }
+        const std::vector<sim::RibbonSegment> segments = bike.ribbon.segments();
+        for (std::size_t k = 0; k < segments.size() && k < 40; k += 4) {
+            const sim::RibbonSegment& g = segments[k];
+            const Vec3 mid = (g.start + g.end) * 0.5f;
+            const Vec3 along = g.end - g.start;
+            const float len = std::sqrt(along.x * along.x + along.z * along.z);
+            if (len < 0.1f) {
+                continue;
+            }
+            const Vec3 side{-along.z / len, 0.0f, along.x / len};
+            for (const float toward : {6.0f, -6.0f}) {
+                for (const float from : {1.5f, -1.5f}) {
+                    const Vec3 at = mid + side * from + Vec3{0.0f, 0.5f, 0.0f};
+                    (void)whole.push(moving(at, side * (from > 0 ? -toward : toward), ++seed));
+                }
+            }
+        }
+    }
+    ASSERT_GT(whole.live, 20u);
+    ShardPool near = whole;
+    ShardPool blind = whole;  // no ribbons at all: must end elsewhere, or the ribbons were missed
+    const shards::SegmentGrid full = shards::build_grid(match.bikes);
+    ASSERT_FALSE(full.cells.empty());
+    std::size_t filed_near = 0;
+    for (int step = 0; step < 90; ++step) {
+        whole.step(dt, match.arena, full);
+        blind.step(dt, match.arena, shards::SegmentGrid{});
+        const std::optional<shards::XzBox> reach = shards::moving_reach(near, dt, full.cell);
+        const shards::SegmentGrid some =
+            reach ? shards::build_grid(match.bikes, reach) : shards::SegmentGrid{};
+        filed_near = std::max(filed_near, some.cells.size());
+        near.step(dt, match.arena, some);
+    }
+    EXPECT_LT(filed_near, full.cells.size());  // the pieces stay near their bikes
+    ASSERT_EQ(near.active, whole.active);
+    std::size_t off_ribbons = 0;
+    for (std::size_t i = 0; i < whole.capacity(); ++i) {
+        ASSERT_EQ(std::memcmp(&near.slots[i], &whole.slots[i], sizeof(shards::ShardSlot)), 0) << i;
+        off_ribbons += whole.slots[i].position == blind.slots[i].position ? 0 : 1;
+    }
+    EXPECT_GT(off_ribbons, 5u);
+    // Once every piece lies still, nothing needs a grid.
+    EXPECT_FALSE(shards::moving_reach(ShardPool::with_limit(8), dt, full.cell));
 }
 
 TEST(ShardPhysics, WallSetsThePieceOffItsFace) {
