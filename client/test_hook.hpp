@@ -14,8 +14,8 @@
 //   ZARVO_TEST_SHOT     the PNG file the screenshot goes to.
 //   ZARVO_TEST_KEYS     keys to press, each "name@seconds" on the hook's clock, separated by
 //                       spaces: "enter@0.5 w@1.2". A key goes down in the first frame at or past
-//                       its time and up in the next. Names: a to z, 0 to 9, enter, space,
-//                       escape, tab, up, down, left, right, f1 to f4.
+//                       its time and up in the next, one key a frame. Names: a to z, 0 to 9,
+//                       enter, space, escape, tab, backspace, up, down, left, right, f1 to f4.
 //
 // The line, on the error stream in the last frame (the slowest frame is the longest real frame
 // time since the clock started, in milliseconds):
@@ -50,8 +50,9 @@ struct Plan {
     friend bool operator==(const Plan&, const Plan&) = default;
 };
 
-// The plan of the three variables (each absent or empty when unset), or the message that says
-// which part of them is wrong.
+// The plan of the three variables (each absent when unset or empty), or the message that says
+// which part of them is wrong; a program given a wrong plan prints the message and runs without
+// the hook, so its report line never comes.
 struct PlanOrError {
     std::optional<Plan> plan;  // none when no variable is set
     std::optional<std::string> error;
