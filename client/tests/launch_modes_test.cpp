@@ -199,8 +199,9 @@ TEST_P(LaunchMode, RunsCleanlyAndLeavesAPicture) {
 std::vector<Mode> modes() {
     std::vector<Mode> list = {
         {"menu", {}, "", 3},
-        // Main menu: Instant Action, free-for-all, up to the small map, start; then ride.
-        {"instant_action", {}, "enter@0.3 enter@0.6 w@0.9 space@1.2", 5},
+        // Main menu: Instant Action, free-for-all, up to the small map, start; then past the
+        // countdown into the ride.
+        {"instant_action", {}, "enter@0.3 enter@0.6 w@0.9 space@1.2", 9},
         {"demo", {"--demo"}, "", 3},
         {"crash_demo", {"--crash-demo"}, "", 3},
         {"lean_check", {"--lean-check"}, "", 3},
@@ -208,7 +209,7 @@ std::vector<Mode> modes() {
         {"ramp_shot", {"--ramp-shot"}, "", 3},
         {"tunnel_shot", {"--tunnel-shot"}, "", 3},
         {"viaduct_shot", {"--viaduct-shot"}, "", 3},
-        {"win_shot", {"--win-shot"}, "", 3},
+        {"win_shot", {"--win-shot"}, "", 10},  // the others fall at 7 s: the win, its fireworks
         {"credits", {"--credits"}, "", 3},
         {"bench", {"--bench"}, "", 0},
     };
