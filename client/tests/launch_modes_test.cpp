@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -51,6 +52,7 @@ std::ostream& operator<<(std::ostream& out, const Mode& mode) {
 
 struct Outcome {
     std::optional<int> exit_code;  // none: killed by a signal or by the time limit
+    std::optional<int> signal;     // the signal that ended it
     bool stalled = false;
     std::string out;
     std::string err;
@@ -118,6 +120,8 @@ Outcome run_zarvo(const Mode& mode, const fs::path& shot, std::chrono::seconds l
         }
         if (!run.stalled && WIFEXITED(status)) {
             run.exit_code = WEXITSTATUS(status);
+        } else if (!run.stalled && WIFSIGNALED(status)) {
+            run.signal = WTERMSIG(status);
         }
     }
     run.out = read_file(dir / "out");
@@ -154,7 +158,8 @@ TEST_P(LaunchMode, RunsCleanlyAndLeavesAPicture) {
     // The bench's 105 frames of the huge arena take longest; anything past these limits hangs.
     const Outcome run = run_zarvo(mode, shot, mode.seconds == 0 ? 150s : 60s);
     ASSERT_FALSE(run.stalled) << "did not end within its time\n" << run.err;
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << (run.signal ? strsignal(*run.signal) : "exit code") << "\n"
+                                << run.err;
     const std::optional<Report> report = report_of(run.err);
     ASSERT_TRUE(report) << run.err;
     EXPECT_EQ(report->gl_errors, 0u) << run.err;
