@@ -6,14 +6,8 @@
 // slowest frame and the GL errors it saw. A crash, a GL error, an empty picture, a frame over
 // 500 ms once the mode runs, or a run that does not end in time (it is killed) fails the mode.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stb_image.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,17 +21,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "client/tests/zarvo_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Mode {
     std::string name;
@@ -58,77 +47,28 @@ struct Outcome {
     std::string err;
 };
 
-// Runs zarvo with `mode` in a folder of its own, killing it after `limit`.
+// Runs zarvo with `mode` (1280 x 720, the smallest preset), killing it after `limit`.
 Outcome run_zarvo(const Mode& mode, const fs::path& shot, std::chrono::seconds limit) {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-mode-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
-    fs::create_directories(dir / "config" / "zarvo");
-    std::ofstream(dir / "config" / "zarvo" / "settings.txt") << "resolution=1280x720\n";
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("SDL_") && !entry.starts_with("XDG_CONFIG_HOME=") &&
-            !entry.starts_with("ZARVO_")) {
-            env.emplace_back(entry);
-        }
-    }
-    env.push_back("SDL_VIDEODRIVER=offscreen");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    env.push_back("ZARVO_TEST_SHOT=" + shot.string());
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                    "ZARVO_TEST_SHOT=" + shot.string()};
     if (mode.seconds > 0) {
         env.push_back("ZARVO_TEST_SECONDS=" + std::to_string(mode.seconds));
     }
     if (!mode.keys.empty()) {
         env.push_back("ZARVO_TEST_KEYS=" + mode.keys);
     }
-    std::vector<std::string> args = mode.args;
-    args.insert(args.begin(), ZARVO_CLIENT_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    Outcome run;
-    if (spawned == 0) {
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                run.stalled = true;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
+    Outcome outcome;
+    {
+        const client::testing::ZarvoRun run(mode.args, env, "resolution=1280x720\n");
+        if (run.started()) {
+            outcome.stalled = !run.ended(limit);
+            outcome.exit_code = run.exit_code(std::chrono::seconds(0));
+            outcome.signal = run.end_signal();
         }
-        if (!run.stalled && WIFEXITED(status)) {
-            run.exit_code = WEXITSTATUS(status);
-        } else if (!run.stalled && WIFSIGNALED(status)) {
-            run.signal = WTERMSIG(status);
-        }
-    }
-    run.out = read_file(dir / "out");
-    run.err = read_file(dir / "err");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return run;
+        outcome.out = run.out();
+        outcome.err = run.err();
+    }  // a stalled run is killed here
+    return outcome;
 }
 
 // What the hook's last line says.
