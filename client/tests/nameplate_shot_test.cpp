@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "client/camera.hpp"
 #include "client/color.hpp"
 #include "client/nameplate.hpp"
 #include "client/net.hpp"
@@ -58,11 +59,25 @@ TEST(NameplateShot, LabelsFloatOverTheRidersAheadInTheirColours) {
     }
     const engine::RgbaImage picture = testing::save_frame(world, "nameplates.png");
 
+    // The win shot's arena comes from the clock: a deck of it may stand between the camera and
+    // a label, which must then be hidden; every other label shows.
+    const auto chase = world.query<const camera::ChaseCam, const engine::Transform>().single();
+    ASSERT_TRUE(chase.has_value());
+    const glm::vec3 eye = std::get<2>(*chase).translation;
     std::size_t shown = 0;
+    std::size_t behind_decks = 0;
     for (auto [e, plate, vis, style, text] :
          world.query<const NamePlate, const engine::Visibility, const engine::UiStyle,
                      const engine::TextContent>()) {
+        if (plate.id < 1 || plate.id > 3) {
+            continue;
+        }
+        const sim::Vec3 at = cs.render_bike(plate.id).pos;
+        const bool blocked =
+            cs.sim.arena.sight_blocked({eye.x, eye.y, eye.z}, {at.x, at.y + anchor_height, at.z});
         if (vis != engine::Visibility::visible) {
+            EXPECT_TRUE(blocked) << "label " << plate.id << " hidden in plain sight";
+            behind_decks += blocked ? 1 : 0;
             continue;
         }
         ++shown;
@@ -85,7 +100,8 @@ TEST(NameplateShot, LabelsFloatOverTheRidersAheadInTheirColours) {
         }
         EXPECT_GT(hits, 40u) << "label " << plate.id << " " << text.joined();
     }
-    EXPECT_EQ(shown, 3u);
+    EXPECT_EQ(shown + behind_decks, 3u);
+    EXPECT_GE(shown, 1u);
 }
 
 }  // namespace
