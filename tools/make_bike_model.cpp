@@ -9,6 +9,11 @@
 // spawn effect draws the model's creases (faces meeting at more than 40 degrees), so the shell
 // is made of panels that meet at real edges rather than one smooth blob.
 //
+// The model is kept light (about 7,300 triangles): on software GL the geometry of every draw is
+// done on one thread, so rows and segments go only where the outline curves. Segment counts
+// also set which creases the spawn effect draws first (it splits them at their mean length), so
+// the wheels' segments and the flank lines' rows are sized together.
+//
 // The bike is 3.20 m long (z from -1.47 to +1.73), 0.83 m wide and about 1.1 m high: two
 // wide wheels with glowing rims, a faceted shell hugging their tops like fenders and dropping
 // low between them, a glass canopy over the middle and glow lines along the flanks and tail.
@@ -201,7 +206,7 @@ V3 section_point(double z, int corner, double t, double side) {
     return {side * fx * w, lo + fy * (hi - lo), z};
 }
 
-constexpr int stations = 181;
+constexpr int stations = 49;
 double station_z(int i) {
     // Stations crowd towards the ends, where the outline turns fastest.
     const double u = static_cast<double>(i) / (stations - 1);
@@ -215,7 +220,9 @@ void make_body(Part& body) {
     // spine is smooth.
     for (const double side : {1.0, -1.0}) {
         for (int corner = 0; corner < 4; ++corner) {
-            const int across = corner == 0 ? 10 : 12;
+            // Each panel is straight across between its corners, so two columns of quads
+            // keep its shape; the rows along the bike carry the curves.
+            const int across = 2;
             body.grid(
                 stations, across + 1,
                 [&](int i, int j) {
@@ -226,10 +233,10 @@ void make_body(Part& body) {
         }
     }
     body.grid(
-        stations, 25,
+        stations, 9,
         [&](int i, int j) {
             const double z = station_z(i);
-            const double u = static_cast<double>(j) / 24;  // right shoulder to left shoulder
+            const double u = static_cast<double>(j) / 8;  // right shoulder to left shoulder
             const double side = u < 0.5 ? 1.0 : -1.0;
             const double t = u < 0.5 ? u * 2 : (1 - u) * 2;
             // Across the top the spine rises on a curve, not a ridge.
@@ -245,8 +252,8 @@ void make_body(Part& body) {
         for (const double side : {1.0, -1.0}) {
             for (int corner = 0; corner < 5; ++corner) {
                 const int c = side > 0 ? corner : 4 - corner;
-                for (int j = 0; j < 4; ++j) {
-                    const double t = side > 0 ? j / 4.0 : 1.0 - j / 4.0;
+                for (int j = 0; j < 2; ++j) {  // the panels' own columns: no T-junctions
+                    const double t = side > 0 ? j / 2.0 : 1.0 - j / 2.0;
                     ring.push_back(section_point(z, c, t, side));
                 }
             }
@@ -261,7 +268,7 @@ void make_body(Part& body) {
 
 // A wheel: tread, rounded shoulders, side walls with a recessed hub face.
 void make_wheel(Part& hub, Part& glow, double cz) {
-    constexpr int around = 128;
+    constexpr int around = 40;
     const double cy = wheel_radius;
     const V3 axle{0, cy, cz};
     auto ring = [&](double x, double r, int j) {
@@ -271,9 +278,9 @@ void make_wheel(Part& hub, Part& glow, double cz) {
     const double hw = wheel_half_width;
     // The tread, a little crowned.
     hub.grid(
-        9, around,
+        5, around,
         [&](int i, int j) {
-            const double u = i / 8.0 * 2 - 1;
+            const double u = i / 4.0 * 2 - 1;
             return ring(u * (hw - 0.03), wheel_radius - 0.012 * u * u, j);
         },
         true, &axle);
@@ -281,9 +288,9 @@ void make_wheel(Part& hub, Part& glow, double cz) {
         const V3 in{0, cy, cz};
         // Rounded shoulder from the tread down onto the side wall.
         hub.grid(
-            7, around,
+            4, around,
             [&](int i, int j) {
-                const double a = (pi / 2) * i / 6.0;
+                const double a = (pi / 2) * i / 3.0;
                 const double x = side * (hw - 0.03 + 0.03 * std::sin(a));
                 const double r = wheel_radius - 0.012 - 0.035 * (1 - std::cos(a));
                 return ring(x, r, j);
@@ -301,25 +308,25 @@ void make_wheel(Part& hub, Part& glow, double cz) {
             true, &in);
         // Side wall, flat, down to the hub recess: a crease at both edges.
         hub.grid(
-            5, around,
+            2, around,
             [&](int i, int j) {
                 const double r0 = wheel_radius - 0.047, r1 = 0.19;
-                return ring(side * hw, r0 + (r1 - r0) * i / 4.0, j);
+                return ring(side * hw, r0 + (r1 - r0) * i, j);
             },
             true, &in);
         // The recess wall and the hub face, set 4 cm into the wheel.
         hub.grid(
-            3, around, [&](int i, int j) { return ring(side * (hw - 0.04 * i / 2.0), 0.19, j); },
-            true, &in);
+            2, around, [&](int i, int j) { return ring(side * (hw - 0.04 * i), 0.19, j); }, true,
+            &in);
         hub.grid(
-            4, around, [&](int i, int j) { return ring(side * (hw - 0.04), 0.19 - 0.06 * i, j); },
+            2, around, [&](int i, int j) { return ring(side * (hw - 0.04), 0.19 - 0.18 * i, j); },
             true, &in);
         // The glowing rim: a flat ring standing 3 mm off the side wall.
         glow.grid(
-            3, around, [&](int i, int j) { return ring(side * (hw + 0.003), 0.30 + 0.025 * i, j); },
+            2, around, [&](int i, int j) { return ring(side * (hw + 0.003), 0.30 + 0.05 * i, j); },
             true, nullptr);
         // Its normals face outwards, away from the wheel's middle plane.
-        for (std::size_t v = glow.positions.size() - 3 * around; v < glow.positions.size(); ++v) {
+        for (std::size_t v = glow.positions.size() - 2 * around; v < glow.positions.size(); ++v) {
             glow.normals[v] = {side, 0, 0};
         }
     }
@@ -330,11 +337,11 @@ void make_canopy(Part& glass) {
     const V3 c{0, 0.74, 0.12};
     const double rx = 0.25, ry = 0.36, rz = 0.72;
     glass.grid(
-        33, 65,
+        13, 33,
         [&](int i, int j) {
             // Latitude from the rim (just inside the shell) to the crown.
-            const double lat = 0.12 + (pi / 2 - 0.12) * i / 32.0;
-            const double lon = 2 * pi * j / 64.0;
+            const double lat = 0.12 + (pi / 2 - 0.12) * i / 12.0;
+            const double lon = 2 * pi * j / 32.0;
             const double r = std::cos(lat);
             // Swept back: the canopy's crown sits behind its middle.
             const double z = c.z + rz * r * std::cos(lon) - 0.10 * std::sin(lat);
@@ -351,9 +358,9 @@ void make_glow_lines(Part& glow) {
         {
             const std::array<double, 2> band{0.62, 0.84};
             glow.grid(
-                stations - 10, 3,
+                stations - 2, 3,
                 [&](int i, int j) {
-                    const double z = station_z(i + 5);
+                    const double z = station_z(i + 1);
                     const double t = band[0] + (band[1] - band[0]) * j / 2.0;
                     V3 p = section_point(z, 1, t, side);
                     const V3 a = section_point(z, 1, 0.0, side), b = section_point(z, 1, 1.0, side);
@@ -364,9 +371,9 @@ void make_glow_lines(Part& glow) {
         }
         // A line above the shoulder turn, from the canopy back to the tail.
         glow.grid(
-            80, 3,
+            24, 3,
             [&](int i, int j) {
-                const double z = -1.40 + (0.05 + 1.40) * i / 79.0;
+                const double z = -1.40 + (0.05 + 1.40) * i / 23.0;
                 const double t = 0.02 + 0.10 * j / 2.0;
                 V3 p = section_point(z, 3, t, side);
                 return p + V3{side * 0.004, 0.004, 0};
@@ -376,14 +383,14 @@ void make_glow_lines(Part& glow) {
     // Tail light: a band across the tail cap.
     const double z = tail_z - 0.004;
     glow.grid(
-        3, 25,
+        3, 9,
         [&](int i, int j) {
-            const double x = (j / 24.0 * 2 - 1) * half_width(tail_z) * 0.9;
+            const double x = (j / 8.0 * 2 - 1) * half_width(tail_z) * 0.9;
             const double y = bottom(tail_z) + (top(tail_z) - bottom(tail_z)) * (0.38 + 0.12 * i);
             return V3{x, y, z};
         },
         false, nullptr);
-    for (std::size_t v = glow.positions.size() - 75; v < glow.positions.size(); ++v) {
+    for (std::size_t v = glow.positions.size() - 27; v < glow.positions.size(); ++v) {
         glow.normals[v] = {0, 0, -1};
     }
 }

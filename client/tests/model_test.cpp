@@ -138,7 +138,7 @@ TEST_F(Model, FeatureEdgesFindTheWheelsCreasesButNotTheirSmoothSeams) {
             ++shoulder;
         }
     }
-    EXPECT_EQ(recess, 4u * 128u);  // two wheels, two sides, 128 segments round
+    EXPECT_EQ(recess, 4u * 40u);  // two wheels, two sides, 40 segments round
     EXPECT_EQ(shoulder, 0u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(Model, FeatureEdgesOfTheCanopyAreItsRimOnly) {
     for (const glm::vec3& p : triangles->positions) {
         rim = std::min(rim, p.y);
     }
-    ASSERT_EQ(edges.size(), 64u);
+    ASSERT_EQ(edges.size(), 32u);
     for (const auto& e : edges) {
         EXPECT_NEAR(e.first.y, rim, 1e-4f);
         EXPECT_NEAR(e.second.y, rim, 1e-4f);
@@ -169,8 +169,8 @@ TEST_F(Model, FeatureEdgesOfTheBodyFollowItsPanelCreases) {
         const glm::vec3 d = e.second - e.first;
         lengthwise += std::fabs(d.z) > 0.5f * glm::length(d) ? 1 : 0;
     }
-    // The underside edge, the waist and the shoulder on both sides, at most of the 180 stations.
-    EXPECT_GT(lengthwise, 6u * 150u);
+    // The underside edge, the waist and the shoulder on both sides, at most of the 48 stations.
+    EXPECT_GT(lengthwise, 6u * 40u);
     EXPECT_LT(edges.size(), triangles->indices.size() / 6);
     const auto [long_edges, short_edges] = client::edges::split_by_mean(edges);
     EXPECT_FALSE(long_edges.empty());
@@ -191,8 +191,9 @@ TEST_F(Model, FarMeshKeepsTheShapeWithinItsBudget) {
     const auto far = client::bike_view::cluster_mesh(all.positions, all.indices);
     const std::size_t full_triangles = all.indices.size() / 3;
     const std::size_t far_triangles = far.indices.size() / 3;
-    // A small fraction of the full model, yet enough triangles to keep its outline.
-    EXPECT_LT(far_triangles, full_triangles / 15);
+    // A fraction of the full model (about a fifth of this light one), yet enough triangles to
+    // keep its outline.
+    EXPECT_LT(far_triangles, full_triangles / 4);
     EXPECT_GT(far_triangles, 500u);
     glm::vec3 lo(1e9f), hi(-1e9f), far_lo(1e9f), far_hi(-1e9f);
     for (const glm::vec3& p : all.positions) {
