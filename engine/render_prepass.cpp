@@ -2,7 +2,9 @@
 // the G-buffer pass that the opaque items and instanced draws fill.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/render.hpp"
 #include "engine/render_state.hpp"
@@ -235,6 +237,27 @@ Matrices view_matrices(const Renderer::State& s, const CameraView& camera) {
     return m;
 }
 
+namespace {
+// Whether a point light can reach anything the frame shows: its light ends at its range (or at
+// the shortest range the fall-off allows), so a sphere wholly outside the view lights nothing
+// on screen. Every pass reads the list for every fragment (the blended ones too, where a
+// software rasteriser runs the whole loop for each), so the others are left out.
+bool may_light_view(const Frustum& f, const PointLight& p) {
+    const float reach = std::max(p.range, 0.01f);
+    if (!std::isfinite(reach) || !std::isfinite(p.position.x) || !std::isfinite(p.position.y) ||
+        !std::isfinite(p.position.z)) {
+        return true;
+    }
+    for (const glm::vec4& plane : f.planes) {
+        const glm::vec3 n(plane);
+        if (glm::dot(n, p.position) + plane.w < -reach * glm::length(n)) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m) {
     const CameraView& c = scene.camera;
     ViewBlock v{};
@@ -262,8 +285,16 @@ void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m
         }
     }
     v.jitter = glm::vec4(m.jitter, 0.0f, 0.0f);
+    // The jittered view: the one the frame's pixels are drawn with.
+    const Frustum frustum = camera::frustum(m.clip_from_world);
+    std::vector<const PointLight*> points;
+    for (const PointLight& p : scene.point_lights) {
+        if (may_light_view(frustum, p)) {
+            points.push_back(&p);
+        }
+    }
     v.light_counts = {static_cast<int>(scene.directional_lights.size()),
-                      static_cast<int>(scene.point_lights.size()), 0, 0};
+                      static_cast<int>(points.size()), 0, 0};
     const bool motion = c.motion_vector_prepass || c.anti_alias == AntiAlias::taa;
     v.sampling = {c.mip_bias ? c.mip_bias->levels : 0.0f, motion ? 1.0f : 0.0f, 0.0f, 0.0f};
     if (!s.view_buffer) {
@@ -277,11 +308,11 @@ void upload_view(Renderer::State& s, const RenderScene& scene, const Matrices& m
         lights.push_back({glm::vec4(0.0f), glm::vec4(d.colour * d.illuminance, 0.0f),
                           glm::vec4(glm::normalize(d.direction), 0.0f)});
     }
-    for (const PointLight& p : scene.point_lights) {
+    for (const PointLight* p : points) {
         // Lumens spread over the whole sphere give the intensity in candela.
-        lights.push_back({glm::vec4(p.position, p.range),
-                          glm::vec4(p.colour * (p.intensity / (4.0f * pi)), 0.0f),
-                          glm::vec4(0.0f, 0.0f, 0.0f, p.radius)});
+        lights.push_back({glm::vec4(p->position, p->range),
+                          glm::vec4(p->colour * (p->intensity / (4.0f * pi)), 0.0f),
+                          glm::vec4(0.0f, 0.0f, 0.0f, p->radius)});
     }
     const std::size_t bytes = std::max<std::size_t>(lights.size(), 1) * sizeof(LightRecord);
     ensure_buffer(s.light_buffer, s.light_capacity, bytes);

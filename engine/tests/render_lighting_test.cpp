@@ -117,6 +117,43 @@ TEST_F(RenderLighting, PointLightFadesSmoothlyToItsRange) {
     }
 }
 
+// The frame leaves out point lights whose reach ends outside the view; one that stands outside
+// it (beside the view, behind the camera) yet reaches into it still lights what it reaches, and
+// one that reaches nothing on screen does not take the others' place.
+TEST_F(RenderLighting, PointLightsOutsideTheViewLightWhatTheyReach) {
+    struct Case {
+        const char* name;
+        glm::vec3 position;
+    };
+    const float range = 16.0f;
+    const float candela = 18000.0f / (4 * pi);
+    const Case cases[] = {
+        {"beside the view", {12, 2, 0}},
+        {"behind the camera", {0, 14, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderScene scene = floor_scene();
+        PointLight far_away;  // listed first: its range ends far from the view
+        far_away.intensity = 18000.0f;
+        far_away.range = range;
+        far_away.position = {600, 2, 0};
+        scene.point_lights.push_back(far_away);
+        PointLight light = far_away;
+        light.position = c.position;
+        scene.point_lights.push_back(light);
+        const float d2 = glm::dot(c.position, c.position);
+        const float ratio = d2 / (range * range);
+        const float window = std::pow(1.0f - ratio * ratio, 2.0f);
+        const float n_dot_l = c.position.y / std::sqrt(d2);
+        const float expected =
+            camera::exposure_scale(scene.camera.exposure) / pi * candela * window / d2 * n_dot_l;
+        ASSERT_GT(expected, 0.1f);
+        ASSERT_LT(expected, 0.9f);
+        EXPECT_NEAR(red(draw(scene), 32, 32), expected, expected * 0.04f);
+    }
+}
+
 TEST_F(RenderLighting, EmissiveIgnoresExposureWhileLitSurfacesFollowIt) {
     const MeshId quad = renderer->add_mesh(mesh::plane(4, 4));
     std::optional<std::uint8_t> emissive_seen;
