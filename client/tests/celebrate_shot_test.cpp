@@ -31,15 +31,9 @@ TEST(WinShot, TheWinnersLineOverFireworksInItsColour) {
     ASSERT_TRUE(testing::run_until_arena_built(app));
 
     // To the win in whole steps of the launch mode's own script (the others fall at tick 420).
-    auto& cs = world.resource_mut<sim_driver::ClientSim>();
-    NetPlay& play = world.resource_mut<NetPlay>();
-    round::Watch& watch = world.resource_mut<round::Watch>();
-    sim_driver::Frame step;
-    step.delta = sim_driver::max_frame_seconds;
-    step.kind = sim_driver::mode::win_shot;
-    for (int i = 0; i < 200 && !cs.sim.round_over_at; ++i) {
-        (void)sim_driver::step_frame(cs, play, watch, step);
-    }
+    const auto& cs = world.resource<sim_driver::ClientSim>();
+    testing::step_script(
+        world, sim_driver::mode::win_shot, [&cs] { return cs.sim.round_over_at.has_value(); }, 200);
     ASSERT_TRUE(cs.sim.round_over_at.has_value());
     ASSERT_EQ(cs.sim.winner(), std::optional<std::uint32_t>(0));
 

@@ -36,13 +36,8 @@ TEST(NameplateShot, LabelsFloatOverTheRidersAheadInTheirColours) {
     // straight ahead and to its right, facing the same way: all within the labels' 48 m of the
     // chase camera behind and above rider 0.
     auto& cs = world.resource_mut<sim_driver::ClientSim>();
-    sim_driver::Frame step;
-    step.delta = sim_driver::max_frame_seconds;
-    step.kind = sim_driver::mode::win_shot;
-    for (int i = 0; i < 60 && cs.sim.tick < 310; ++i) {
-        (void)sim_driver::step_frame(cs, world.resource_mut<NetPlay>(),
-                                     world.resource_mut<round::Watch>(), step);
-    }
+    testing::step_script(
+        world, sim_driver::mode::win_shot, [&cs] { return cs.sim.tick >= 310; }, 60);
     const sim::Vec3 own = cs.sim.bikes[0].motion.pos;
     const float heading = cs.sim.bikes[0].motion.heading;
     cs.sim.bikes.resize(1);

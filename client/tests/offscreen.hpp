@@ -15,6 +15,9 @@
 
 #include "client/arena.hpp"
 #include "client/debug_view.hpp"
+#include "client/net.hpp"
+#include "client/round.hpp"
+#include "client/sim_driver.hpp"
 #include "client/start.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
@@ -82,6 +85,20 @@ inline bool run_until_arena_built(engine::App& app, int frames = 300) {
         }
     }
     return false;
+}
+
+// Steps the match in whole frames of the launch mode `kind`'s own script, without drawing, until
+// `done()` holds or `frames` have passed.
+template <class Done>
+void step_script(engine::World& world, std::uint8_t kind, Done done, int frames) {
+    auto& cs = world.resource_mut<sim_driver::ClientSim>();
+    sim_driver::Frame step;
+    step.delta = sim_driver::max_frame_seconds;
+    step.kind = kind;
+    for (int i = 0; i < frames && !done(); ++i) {
+        (void)sim_driver::step_frame(cs, world.resource_mut<NetPlay>(),
+                                     world.resource_mut<round::Watch>(), step);
+    }
 }
 
 // Hides the arena's decks, walls and shell, for pictures of what stands on it alone.
