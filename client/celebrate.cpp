@@ -263,12 +263,7 @@ void install(engine::App& app) {
 }
 
 void spawn_center(engine::World& world) {
-    engine::UiStyle frame;
-    frame.position = engine::Position::Absolute;
-    frame.left = engine::Length::px(0.0f);
-    frame.top = engine::Length::px(0.0f);
-    frame.width = engine::Length::percent(100.0f);
-    frame.height = engine::Length::percent(100.0f);
+    engine::UiStyle frame = engine::UiStyle::covering();
     frame.direction = engine::Direction::Column;
     frame.justify = engine::Justify::Center;
     frame.align = engine::Align::Center;

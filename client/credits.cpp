@@ -266,12 +266,8 @@ void spawn_credits(engine::World& world) {
                      engine::SceneRoot{model::bike_scene(world)}, placed, engine::GlobalTransform{},
                      engine::Visibility::hidden, engine::InheritedVisibility{});
 
-    engine::UiStyle root_style = column(0.0f);
-    root_style.position = engine::Position::Absolute;
-    root_style.left = engine::Length::px(0.0f);
-    root_style.top = engine::Length::px(0.0f);
-    root_style.width = engine::Length::percent(100.0f);
-    root_style.height = engine::Length::percent(100.0f);
+    engine::UiStyle root_style = engine::UiStyle::covering();
+    root_style.align = engine::Align::Center;  // a column, its groups centred
     root_style.padding = engine::Edges::sides(32.0f, 48.0f);
     root_style.justify = engine::Justify::SpaceBetween;
     const engine::Entity root = world.spawn_with(CreditsUi{}, root_style, engine::UiZIndex{text_z},

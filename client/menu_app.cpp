@@ -172,12 +172,7 @@ std::string panel_text(const MenuUi& ui, const settings::GameSettings& settings,
 
 void spawn_menu(engine::World& world) {
     const MenuUi& ui = world.resource<MenuUi>();
-    engine::UiStyle style;
-    style.position = engine::Position::Absolute;
-    style.left = engine::Length::px(0.0f);
-    style.top = engine::Length::px(0.0f);
-    style.width = engine::Length::percent(100.0f);
-    style.height = engine::Length::percent(100.0f);
+    engine::UiStyle style = engine::UiStyle::covering();
     style.padding = engine::Edges::all(64.0f);
     engine::TextContent text = engine::TextContent::plain(
         menu_text(ui, world.resource<settings::GameSettings>()), font_size, text_colour);

@@ -63,6 +63,17 @@ struct UiStyle {
     Justify justify = Justify::Start;
     Align align = Align::Start;
     float gap = 0.0f;  // pixels between flowing children
+
+    // Placed absolutely over the whole of its parent (the window for a root).
+    [[nodiscard]] static UiStyle covering() {
+        UiStyle style;
+        style.position = Position::Absolute;
+        style.left = Length::px(0.0f);
+        style.top = Length::px(0.0f);
+        style.width = Length::percent(100.0f);
+        style.height = Length::percent(100.0f);
+        return style;
+    }
 };
 
 struct UiNode {
