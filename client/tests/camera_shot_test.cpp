@@ -98,8 +98,12 @@ class CameraShot : public testing::Test {
         for (int i = 0; i < frames; ++i) {
             EXPECT_TRUE(app_.update());
         }
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !ready_() && std::chrono::steady_clock::now() < end;) {
+        // The scripted moments come at match times. A loaded machine draws fewer frames a
+        // second and a frame steps the match by at most a tenth of a second, so the wait is
+        // counted in the match's ticks (a minute of it), not on the wall clock; the frame cap
+        // only guards against a match that stops stepping.
+        const std::uint64_t give_up = sim().tick + 60 * 60;
+        for (int frame = 0; !ready_() && sim().tick < give_up && frame < 20000; ++frame) {
             EXPECT_TRUE(app_.update());
         }
         EXPECT_TRUE(ready_()) << file;
